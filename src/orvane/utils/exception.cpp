@@ -1,0 +1,2 @@
+#include "orvane_bind.hpp"
+PYBIND11_MODULE(exception, m) {}

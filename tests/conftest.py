@@ -1,0 +1,51 @@
+"""Test set-up: the host stand-ins and, when present, the development build
+folder go first on sys.path; otherwise the installed modules are used."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+HOST = os.path.join(ROOT, "host")
+DEV_PKG = os.path.join(ROOT, "build", "pkg")
+
+PATHS = [HOST]
+if os.path.isdir(os.path.join(DEV_PKG, "orvane")) and not os.environ.get("ORVANE_USE_INSTALLED"):
+    PATHS.append(DEV_PKG)
+PATHS.append(os.path.join(ROOT, "tests"))
+for p in reversed(PATHS):
+    if p not in sys.path:
+        sys.path.insert(0, p)
+
+
+def fresh_env(home, **extra):
+    """Environment for a child Python with its own HOME and our sys.path."""
+    env = dict(os.environ)
+    env["HOME"] = str(home)
+    env["PYTHONPATH"] = os.pathsep.join(PATHS + [env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
+    env.update({k: str(v) for k, v in extra.items()})
+    return env
+
+
+@pytest.fixture
+def run_fresh(tmp_path):
+    """Runs a code text in a new interpreter with a temporary HOME; returns
+    the completed process (stdout, stderr, returncode)."""
+
+    def run(code, home=None, env=None, check=True, timeout=120):
+        home = home or (tmp_path / "home")
+        os.makedirs(home, exist_ok=True)
+        proc = subprocess.run(
+            [sys.executable, "-c", textwrap.dedent(code)],
+            env=fresh_env(home, **(env or {})),
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
+        if check and proc.returncode != 0:
+            raise AssertionError("child failed (%d):\n%s\n%s" % (proc.returncode, proc.stdout, proc.stderr))
+        return proc
+
+    return run
