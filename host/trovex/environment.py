@@ -1,0 +1,30 @@
+"""Stand-in for the engine's run environment `trovex.environment`."""
+from trovex.events import EventBus
+
+
+class Environment(object):
+    """The current run: built once per run, reachable as the class attribute
+    `_env` (None outside a run) and through `get_instance`. Holds the run
+    configuration `config` (sections `base` and `extra`, see
+    trovex.utils.attr_dict), the event bus, the current times
+    `calendar_dt`/`trading_dt` and the loaded user strategy. `record_dict`
+    starts unset, as in the engine."""
+
+    _env = None
+
+    def __init__(self, config):
+        Environment._env = self
+        self.config = config
+        self.event_bus = EventBus()
+        self.calendar_dt = None
+        self.trading_dt = None
+        self.user_strategy = None
+
+    @classmethod
+    def get_instance(cls):
+        return Environment._env
+
+    def get_user_strategy(self):
+        """The loaded user strategy: `scope` maps its global names,
+        `user_context` is its context."""
+        return self.user_strategy
