@@ -1,0 +1,24 @@
+// Binds call arguments to named parameters the way the host binds a plain
+// def (each by position or keyword), with the host's TypeError messages, for
+// functions that take *args/**kwargs to control their refusals.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <vector>
+
+namespace orvane::bind {
+
+namespace py = pybind11;
+
+struct __attribute__((visibility("hidden"))) Param {
+    const char* name;
+    py::object fallback;  // null handle: required
+};
+
+// `shown_extra` is the count of leading parameters the host would also count
+// in its messages (1 for self in methods).
+std::vector<py::object> bind_params(const char* func, const std::vector<Param>& params, const py::args& args,
+                                    const py::kwargs& kwargs, size_t shown_extra = 0);
+
+}  // namespace orvane::bind
