@@ -19,10 +19,17 @@ class Environment(object):
         self.calendar_dt = None
         self.trading_dt = None
         self.user_strategy = None
+        self.data_proxy = None
+        self.broker = None
 
     @classmethod
     def get_instance(cls):
         return Environment._env
+
+    def get_instrument(self, order_book_id):
+        """The instrument record of an order book id, through the data
+        proxy (None for an id it does not know)."""
+        return self.data_proxy.instruments(order_book_id)
 
     def get_user_strategy(self):
         """The loaded user strategy: `scope` maps its global names,

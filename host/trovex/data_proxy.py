@@ -1,0 +1,24 @@
+"""Stand-in for the engine's data proxy, reached as the environment's
+`data_proxy`: instrument records by order book id and the fee rates of
+public funds."""
+
+
+class DataProxy(object):
+    """`instruments` gives the record of an order book id (None for an id it
+    does not know); `public_fund_commission` the fund's buy or sell fee rate
+    as a fraction."""
+
+    def __init__(self, instruments=(), fund_rates=None):
+        self._instruments = {inst.order_book_id: inst for inst in instruments}
+        # order book id -> (buy rate, sell rate)
+        self._fund_rates = dict(fund_rates or {})
+
+    def add_instrument(self, inst):
+        self._instruments[inst.order_book_id] = inst
+
+    def instruments(self, order_book_id):
+        return self._instruments.get(order_book_id)
+
+    def public_fund_commission(self, order_book_id, is_buy):
+        buy, sell = self._fund_rates[order_book_id]
+        return buy if is_buy else sell
