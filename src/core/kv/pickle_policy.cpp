@@ -1,0 +1,120 @@
+#include "kv/pickle_policy.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <utility>
+
+namespace orvane::kv {
+
+namespace {
+
+using Name = std::pair<std::string_view, std::string_view>;
+
+// Sorted by module, then name (checked by binary search).
+constexpr Name kAllowed[] = {
+    {"__builtin__", "bytearray"},
+    {"__builtin__", "complex"},
+    {"__builtin__", "frozenset"},
+    {"__builtin__", "set"},
+    {"__builtin__", "slice"},
+    // Protocol 2 writes byte strings as _codecs.encode(text, "latin1").
+    {"_codecs", "encode"},
+    {"builtins", "bytearray"},
+    {"builtins", "complex"},
+    {"builtins", "frozenset"},
+    {"builtins", "set"},
+    {"builtins", "slice"},
+    {"collections", "OrderedDict"},
+    {"datetime", "date"},
+    {"datetime", "datetime"},
+    {"datetime", "time"},
+    {"datetime", "timedelta"},
+    {"datetime", "timezone"},
+    {"decimal", "Decimal"},
+    {"numpy", "dtype"},
+    {"numpy", "ndarray"},
+    {"numpy.core.multiarray", "_reconstruct"},
+    {"numpy.core.multiarray", "scalar"},
+    {"numpy.core.numeric", "_frombuffer"},
+    {"numpy.ma.core", "MaskedArray"},
+    {"numpy.ma.core", "_mareconstruct"},
+    {"pandas._libs.arrays", "__pyx_unpickle_NDArrayBacked"},
+    {"pandas._libs.internals", "_unpickle_block"},
+    {"pandas._libs.interval", "Interval"},
+    {"pandas._libs.interval", "__pyx_unpickle_IntervalMixin"},
+    {"pandas._libs.missing", "NA"},
+    {"pandas._libs.sparse", "BlockIndex"},
+    {"pandas._libs.sparse", "IntIndex"},
+    {"pandas._libs.tslibs.nattype", "__nat_unpickle"},
+    {"pandas._libs.tslibs.period", "Period"},
+    {"pandas._libs.tslibs.timedeltas", "_timedelta_unpickle"},
+    {"pandas._libs.tslibs.timestamps", "_unpickle_timestamp"},
+    {"pandas.core.arrays.boolean", "BooleanArray"},
+    {"pandas.core.arrays.boolean", "BooleanDtype"},
+    {"pandas.core.arrays.categorical", "Categorical"},
+    {"pandas.core.arrays.datetimes", "DatetimeArray"},
+    {"pandas.core.arrays.floating", "Float32Dtype"},
+    {"pandas.core.arrays.floating", "Float64Dtype"},
+    {"pandas.core.arrays.floating", "FloatingArray"},
+    {"pandas.core.arrays.integer", "Int16Dtype"},
+    {"pandas.core.arrays.integer", "Int32Dtype"},
+    {"pandas.core.arrays.integer", "Int64Dtype"},
+    {"pandas.core.arrays.integer", "Int8Dtype"},
+    {"pandas.core.arrays.integer", "IntegerArray"},
+    {"pandas.core.arrays.integer", "UInt16Dtype"},
+    {"pandas.core.arrays.integer", "UInt32Dtype"},
+    {"pandas.core.arrays.integer", "UInt64Dtype"},
+    {"pandas.core.arrays.integer", "UInt8Dtype"},
+    {"pandas.core.arrays.interval", "IntervalArray"},
+    {"pandas.core.arrays.period", "PeriodArray"},
+    {"pandas.core.arrays.sparse.array", "SparseArray"},
+    {"pandas.core.arrays.sparse.dtype", "SparseDtype"},
+    {"pandas.core.arrays.string_", "StringArray"},
+    {"pandas.core.arrays.string_", "StringDtype"},
+    {"pandas.core.arrays.timedeltas", "TimedeltaArray"},
+    {"pandas.core.dtypes.dtypes", "CategoricalDtype"},
+    {"pandas.core.dtypes.dtypes", "DatetimeTZDtype"},
+    {"pandas.core.dtypes.dtypes", "IntervalDtype"},
+    {"pandas.core.dtypes.dtypes", "PeriodDtype"},
+    {"pandas.core.frame", "DataFrame"},
+    {"pandas.core.indexes.base", "Index"},
+    {"pandas.core.indexes.base", "_new_Index"},
+    {"pandas.core.indexes.category", "CategoricalIndex"},
+    {"pandas.core.indexes.datetimes", "DatetimeIndex"},
+    {"pandas.core.indexes.datetimes", "_new_DatetimeIndex"},
+    {"pandas.core.indexes.frozen", "FrozenList"},
+    {"pandas.core.indexes.interval", "IntervalIndex"},
+    {"pandas.core.indexes.interval", "_new_IntervalIndex"},
+    {"pandas.core.indexes.multi", "MultiIndex"},
+    {"pandas.core.indexes.period", "PeriodIndex"},
+    {"pandas.core.indexes.range", "RangeIndex"},
+    {"pandas.core.indexes.timedeltas", "TimedeltaIndex"},
+    {"pandas.core.internals.managers", "BlockManager"},
+    {"pandas.core.internals.managers", "SingleBlockManager"},
+    {"pandas.core.series", "Series"},
+    // Time zones of zone-aware time stamps; pytz refuses zone names that
+    // step outside its zone folder.
+    {"pytz", "_UTC"},
+    {"pytz", "_p"},
+};
+
+}  // namespace
+
+bool reply_global_allowed(std::string_view module, std::string_view name) {
+    // Frequencies of periods and date ranges: the offset classes (capitalised
+    // names) of this one module, none of its functions.
+    if (module == "pandas._libs.tslibs.offsets")
+        return !name.empty() && std::isupper(static_cast<unsigned char>(name[0])) &&
+               name.find('.') == std::string_view::npos;
+    // Dotted names would reach attributes of the admitted objects.
+    if (name.find('.') != std::string_view::npos) return false;
+    return std::binary_search(std::begin(kAllowed), std::end(kAllowed), Name{module, name});
+}
+
+bool envelope_global_allowed(std::string_view module, std::string_view name) {
+    if (module == "_codecs") return name == "encode";
+    return (module == "builtins" || module == "__builtin__") && name == "bytes";
+}
+
+}  // namespace orvane::kv

@@ -1,0 +1,115 @@
+// core: kv
+// The on-disk cache of SQL query results: one Feather file per query text,
+// asked of the platform once and read from disk ever after.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "kv/codec.hpp"
+#include "kv/files.hpp"
+#include "module_init.hpp"
+#include "orvane_bind.hpp"
+#include "os_errors.hpp"
+#include "type_init.hpp"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+using orvane::bind::def_method;
+
+namespace {
+
+constexpr const char* kModule = "orvane.mod.kelvra.data.side_hdf_cache";
+
+// The module, kept for the life of the process; kv_api and feather are read
+// from it at each call.
+py::handle g_module;
+
+py::object mod(const char* name) { return g_module.attr(name); }
+
+py::object os_path() { return py::module_::import("os").attr("path"); }
+
+void cache_init(py::object self) {
+    self.attr("path") = os_path().attr("join")(mod("setting").attr("INFO_PATH"), "extra_store.h5");
+}
+
+py::object cache_enter(py::object self) {
+    py::module_::import("os").attr("makedirs")(self.attr("path"), "exist_ok"_a = true);
+    return self;
+}
+
+// Writes the frame under a temporary name in the cache folder and renames it
+// to its key, so a reader never finds a partial entry. Returns false, after
+// logging, when the entry could not be stored.
+bool store(py::object frame, const std::string& folder, const std::string& key, const std::string& entry) {
+    std::string temp;
+    try {
+        orvane::bind::check_errno(orvane::kv::make_temp_file(folder, "." + key, temp), folder);
+        mod("feather").attr("write_feather")(frame, temp);
+        orvane::bind::check_errno(orvane::kv::rename_file(temp, entry), entry);
+        return true;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        if (!temp.empty()) orvane::kv::remove_file(temp);
+        py::dict extra;
+        extra["path"] = entry;
+        extra["error"] = py::repr(e.value());
+        orvane::bind::import_attr("trovex.utils.logger", "system_log")
+            .attr("error")("side_hdf_cache: the query result could not be stored, it is asked again next time",
+                           "extra"_a = extra);
+        return false;
+    }
+}
+
+py::object cache_read(py::object self, py::object sql) {
+    std::string query(py::bytes(sql.attr("encode")("utf-8")));
+    std::string encoded = orvane::kv::base64_encode(query);
+    std::string key = orvane::kv::md5_hex(encoded);
+    std::string folder = py::str(self.attr("path"));
+    std::string entry = py::str(os_path().attr("join")(folder, key));
+
+    py::object file;
+    try {
+        file = py::module_::import("builtins").attr("open")(entry, "rb");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_FileNotFoundError)) throw;
+    }
+    if (file) {
+        try {
+            py::object frame = mod("feather").attr("read_feather")(file);
+            file.attr("close")();
+            return frame;
+        } catch (...) {
+            file.attr("close")();
+            throw;
+        }
+    }
+
+    py::object frame = mod("kv_api").attr("side_hdf_cache")("sql"_a = encoded);
+    if (!py::isinstance(frame, orvane::bind::import_attr("pandas", "DataFrame")))
+        orvane::bind::raise(orvane::bind::import_attr("orvane.utils.exception", "APIException"),
+                            "side_hdf_cache: the platform returned " +
+                                py::str(py::type::of(frame).attr("__name__")).cast<std::string>() +
+                                ", not a data frame");
+    // An empty answer may only mean the data is not there yet: ask again.
+    if (py::len(frame.attr("index")) > 0) store(frame, folder, key, entry);
+    return frame;
+}
+
+}  // namespace
+
+ORVANE_MODULE(side_hdf_cache, m) {
+    g_module = py::reinterpret_borrow<py::object>(m).release();
+    m.attr("setting") = py::module_::import("orvane.mod.kelvra.setting");
+    m.attr("kv_api") = orvane::bind::import_attr("orvane.mod.kelvra.utils.kvrpc", "kv_api");
+    m.attr("feather") = py::module_::import("pyarrow.feather");
+
+    py::object cls = orvane::bind::make_type(
+        "SideHDFCache", py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type))), py::dict(),
+        kModule);
+    orvane::bind::def_init(cls, &cache_init);
+    def_method(cls, "__enter__", &cache_enter);
+    def_method(cls, "read", &cache_read, py::arg("sql"));
+    def_method(cls, "__exit__", [](py::object, py::object, py::object, py::object) {}, py::arg("exc_type"),
+               py::arg("exc_val"), py::arg("exc_tb"));
+    m.attr("SideHDFCache") = cls;
+}

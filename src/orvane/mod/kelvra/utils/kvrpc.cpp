@@ -1,0 +1,305 @@
+// core: kv
+// The client of the platform's web API: login and token refresh, the bearer
+// token cache, and the remote operations reached as attributes of the client.
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+
+#include "kv/codec.hpp"
+#include "kv/files.hpp"
+#include "kv/operations.hpp"
+#include "kv/pickle_policy.hpp"
+#include "kv/token_cache.hpp"
+#include "module_init.hpp"
+#include "orvane_bind.hpp"
+#include "truth.hpp"
+#include "os_errors.hpp"
+#include "type_init.hpp"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+using orvane::bind::def_method;
+using orvane::bind::truthy;
+using orvane::bind::make_type;
+
+namespace {
+
+constexpr const char* kModule = "orvane.mod.kelvra.utils.kvrpc";
+constexpr const char* kNotLoggedIn = "账号未登录, 请先登录!";
+constexpr const char* kAuthFailed = "账号认证失败, 请重新登录!";
+
+// Objects the module uses on every call. They live as long as the process
+// (the module is never unloaded), so they are kept as leaked references:
+// nothing is released after the interpreter has gone.
+struct Refs {
+    py::handle module, api_exception, version, setting;
+    py::handle requests_post, requests_request, read_timeout;
+    py::handle pickle_dumps, zlib_decompress, msgpack_unpackb, bytes_io, open, locale_encoding;
+    py::handle envelope_reader, payload_reader;
+    py::handle partial, mapping;
+};
+Refs R;
+
+py::handle keep(py::object o) { return o.release(); }
+
+// The one bearer-token entry of the process. The client object it names is
+// kept alive while named, so no later object can take over its address.
+orvane::kv::TokenCache g_tokens;
+
+void drop_owner(std::uintptr_t owner) {
+    if (owner) Py_DECREF(reinterpret_cast<PyObject*>(owner));
+}
+
+void cache_clear() { drop_owner(g_tokens.clear()); }
+
+void cache_store(py::handle self, const std::string& token, double now) {
+    Py_INCREF(self.ptr());
+    drop_owner(g_tokens.store(reinterpret_cast<std::uintptr_t>(self.ptr()), token, now));
+}
+
+double now() { return R.module.attr("_clock")().cast<double>(); }
+
+[[noreturn]] void api_error(py::object message) { orvane::bind::raise_with(R.api_exception, std::move(message)); }
+
+std::string as_path(py::handle p) { return py::str(py::module_::import("os").attr("fspath")(p)).cast<std::string>(); }
+
+std::string text_bytes(py::handle text) {
+    // The host's default text encoding, as open() uses it.
+    return text.attr("encode")(R.locale_encoding(false)).cast<std::string>();
+}
+
+// The JSON login/refresh exchange: one attempt, bounded by LOGIN_TIMEOUT.
+py::object exchange(py::handle self, py::object passport, const char* action) {
+    py::dict body;
+    body["passport"] = std::move(passport);
+    body["action"] = action;
+    py::object url = self.attr("_compose_url")("login");
+    py::object reply = R.requests_post(url, "json"_a = body, "timeout"_a = R.module.attr("LOGIN_TIMEOUT"));
+    return reply.attr("json")();
+}
+
+// 200 or 200.0; the text "200" is no acceptance.
+bool accepted(py::handle reply) { return py::object(reply["meta"]["code"]).equal(py::int_(200)); }
+
+void write_notice(py::handle self, py::handle data) {
+    if (!data.contains("notice")) return;
+    py::object notice = data["notice"];
+    if (notice.is_none()) return;
+    std::string path = as_path(self.attr("_notice_file"));
+    orvane::bind::check_errno(orvane::kv::write_whole(path, text_bytes(notice), 0666, false), path);
+}
+
+void client_init(py::handle self, py::object encoding, py::object base_url) {
+    self.attr("encoding") = encoding;
+    self.attr("base_url") = truthy(base_url) ? base_url : py::type::of(self).attr("base_url");
+    std::string root = as_path(R.setting.attr("ROOT_PATH"));
+    std::string token_file = orvane::kv::path_join(root, "auth");
+    self.attr("_token_file") = token_file;
+    py::object token = py::none();
+    if (orvane::kv::path_exists(token_file)) {
+        // Read whole and unchanged: a line end belongs to the token.
+        py::object f = py::handle(R.open)(token_file, "r", "newline"_a = "");
+        try {
+            token = f.attr("read")();
+        } catch (...) {
+            f.attr("close")();
+            throw;
+        }
+        f.attr("close")();
+    }
+    self.attr("_refresh_token") = token;
+    self.attr("_notice_file") = orvane::kv::path_join(root, "notice");
+}
+
+py::object client_get_token(py::handle self) {
+    if (auto cached = g_tokens.lookup(reinterpret_cast<std::uintptr_t>(self.ptr()), now()))
+        return py::str(*cached);
+    py::object refresh = self.attr("_refresh_token");
+    if (refresh.is_none()) api_error(py::str(kNotLoggedIn));
+    py::object reply = exchange(self, refresh, "refresh");
+    if (!accepted(reply)) api_error(py::str(kAuthFailed));
+    py::object data = reply["data"];
+    py::str token(data["token"]);
+    self.attr("_refresh_token") = data["token"];
+    write_notice(self, data);
+    cache_store(self, token.cast<std::string>(), now());
+    return std::move(token);
+}
+
+bool client_login(py::handle self, py::object username, py::object password) {
+    py::bytes pickled = R.pickle_dumps(py::make_tuple(username, password), "protocol"_a = 4);
+    py::object reply = exchange(self, py::str(orvane::kv::base64_encode(std::string(pickled))), "login");
+    if (!accepted(reply)) {
+        py::object data = reply["data"];
+        api_error(truthy(data) ? data : py::object(reply["meta"]["message"]));
+    }
+    py::object data = reply["data"];
+    py::object token = data["token"];
+    self.attr("_refresh_token") = token;
+    // A bearer token of the previous account must not outlive this login.
+    cache_clear();
+    std::string path = as_path(self.attr("_token_file"));
+    orvane::bind::check_errno(orvane::kv::write_whole(path, text_bytes(token), 0600, true), path);
+    write_notice(self, data);
+    return true;
+}
+
+py::object client_logout(py::handle self) {
+    cache_clear();
+    self.attr("_refresh_token") = py::none();
+    std::string path = as_path(self.attr("_token_file"));
+    if (!orvane::kv::path_exists(path)) return py::bool_(false);
+    orvane::bind::check_errno(orvane::kv::remove_file(path), path);
+    return py::none();
+}
+
+py::object client_compose_url(py::handle self, py::object path) { return py::object(self.attr("base_url")) + path; }
+
+// Reads one pickle with `reader`, which refuses every global its policy does
+// not admit.
+py::object unpickle(py::handle reader, py::handle data) {
+    return py::handle(reader)(py::handle(R.bytes_io)(data)).attr("load")();
+}
+
+py::object client_handle_response(py::handle self, py::object response) {
+    py::object content = response.attr("content");
+    if (!py::object(response.attr("status_code")).equal(py::int_(200)))
+        api_error(content.attr("decode")(self.attr("encoding")));
+    py::object envelope = unpickle(R.envelope_reader, content);
+    if (!PyBytes_CheckExact(envelope.ptr())) api_error(py::str("malformed reply: the body holds no byte string"));
+    py::object payload = R.zlib_decompress(envelope);
+    try {
+        return R.msgpack_unpackb(payload, "raw"_a = false, "strict_map_key"_a = false);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    return unpickle(R.payload_reader, payload);
+}
+
+py::object client_request(py::handle self, py::object method, py::object path, py::object headers_in,
+                          py::object timeout, py::object timeout_retry, py::kwargs kwargs) {
+    py::object url = self.attr("_compose_url")(path);
+    py::dict headers;
+    headers["serialize-type"] = "0";
+    headers["x-consumer-sdk-version"] = R.version;
+    headers["Authorization"] = py::str("Bearer {}").format(self.attr("_get_token")());
+    if (!py::isinstance(headers_in, R.mapping))
+        throw py::type_error("_headers must be a mapping, not " +
+                             py::str(py::type::of(headers_in).attr("__name__")).cast<std::string>());
+    headers.attr("update")(headers_in);
+    py::object body = R.pickle_dumps(kwargs, "protocol"_a = 4);
+    py::object verb = method.attr("upper")();
+    auto send = [&]() {
+        return R.requests_request(verb, url, "headers"_a = headers, "data"_a = body, "timeout"_a = timeout);
+    };
+    py::int_ zero(0);
+    // Only a read time-out is retried, at once; every other failure is final.
+    while (PyObject_RichCompareBool(timeout_retry.ptr(), zero.ptr(), Py_GT) == 1) {
+        py::object reply;
+        try {
+            reply = send();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(R.read_timeout)) throw;
+            timeout_retry = timeout_retry - py::int_(1);
+            continue;
+        }
+        return self.attr("_handle_response")(reply);
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return self.attr("_handle_response")(send());
+}
+
+py::object client_getattr(py::handle self, py::str func) {
+    std::string name = func.cast<std::string>();
+    // Protocol lookups (copy, pickle, inspect) must see a missing attribute.
+    if (name.rfind("__", 0) == 0)
+        throw py::attribute_error("'" + py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
+                                  "' object has no attribute '" + name + "'");
+    py::dict methods = py::type::of(self).attr("request_methods");
+    if (methods.contains(func)) {
+        py::dict params(methods[func]);
+        return R.partial(self.attr("_request"), **params);
+    }
+    api_error(py::str("该方法(" + name + ")暂不支持."));
+}
+
+// An unpickler class whose find_class admits only what `allowed` says.
+py::object reader_type(const char* name, bool (*allowed)(std::string_view, std::string_view)) {
+    py::object base = py::module_::import("pickle").attr("Unpickler");
+    py::object cls = make_type(name, py::make_tuple(base), py::dict(), kModule);
+    py::object base_find = base.attr("find_class");
+    // Not def_method: the base's own find_class is no overload to extend.
+    py::cpp_function find(
+        [allowed, base_find](py::handle self, py::str module, py::str global) {
+            std::string m = module.cast<std::string>(), n = global.cast<std::string>();
+            if (!allowed(m, n)) api_error(py::str("unsafe reply refused: it names " + m + "." + n));
+            return base_find(self, module, global);
+        },
+        py::name("find_class"), py::is_method(cls));
+    py::setattr(cls, "find_class", find);
+    return cls;
+}
+
+py::dict operation_table() {
+    py::dict table;
+    for (const auto& op : orvane::kv::operations()) {
+        py::dict params;
+        params["_method"] = op.method;
+        params["_path"] = op.path;
+        if (op.timeout) params["_timeout"] = *op.timeout;
+        table[py::str(op.name)] = params;
+    }
+    return table;
+}
+
+}  // namespace
+
+ORVANE_MODULE(kvrpc, m) {
+    R.module = keep(py::reinterpret_borrow<py::object>(m));
+    R.setting = keep(py::module_::import("orvane.mod.kelvra.setting"));
+    R.api_exception = keep(orvane::bind::import_attr("orvane.utils.exception", "APIException"));
+    R.version = keep(orvane::bind::import_attr("orvane", "__version__"));
+    py::module_ requests = py::module_::import("requests");
+    R.requests_post = keep(requests.attr("post"));
+    R.requests_request = keep(requests.attr("request"));
+    R.read_timeout = keep(requests.attr("exceptions").attr("ReadTimeout"));
+    R.pickle_dumps = keep(orvane::bind::import_attr("pickle", "dumps"));
+    R.zlib_decompress = keep(orvane::bind::import_attr("zlib", "decompress"));
+    R.msgpack_unpackb = keep(orvane::bind::import_attr("msgpack", "unpackb"));
+    R.bytes_io = keep(orvane::bind::import_attr("io", "BytesIO"));
+    R.open = keep(orvane::bind::import_attr("builtins", "open"));
+    R.partial = keep(orvane::bind::import_attr("functools", "partial"));
+    R.mapping = keep(orvane::bind::import_attr("collections.abc", "Mapping"));
+    R.locale_encoding = keep(orvane::bind::import_attr("locale", "getpreferredencoding"));
+    R.envelope_reader = keep(reader_type("_EnvelopeUnpickler", orvane::kv::envelope_global_allowed));
+    R.payload_reader = keep(reader_type("_ReplyUnpickler", orvane::kv::reply_global_allowed));
+
+    m.attr("APIException") = R.api_exception;
+    m.attr("setting") = R.setting;
+    // Deployment settings: the login/refresh time-out in seconds, and the
+    // monotonic clock of the token cache.
+    m.attr("LOGIN_TIMEOUT") = orvane::kv::kLoginTimeout;
+    m.attr("_clock") = orvane::bind::import_attr("time", "monotonic");
+
+    py::dict ns;
+    // The deployment gives the endpoint's host through ORVANE_URL; the
+    // default carries the path only.
+    py::object env_url = py::module_::import("os").attr("environ").attr("get")("ORVANE_URL");
+    ns["base_url"] = env_url.is_none() ? py::str("/sdk/") : env_url;
+    ns["request_methods"] = operation_table();
+    py::object cls = make_type("APIClient", py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type))),
+                               ns, kModule);
+    orvane::bind::def_init(cls, &client_init, py::arg("encoding") = "utf-8", py::arg("base_url") = py::none());
+    def_method(cls, "_get_token", &client_get_token);
+    def_method(cls, "login", &client_login, py::arg("username"), py::arg("password"));
+    def_method(cls, "logout", &client_logout);
+    def_method(cls, "_compose_url", &client_compose_url, py::arg("path"));
+    def_method(cls, "_handle_response", &client_handle_response, py::arg("response"));
+    def_method(cls, "_request", &client_request, py::arg("_method") = "POST", py::arg("_path") = "",
+               py::arg("_headers") = py::dict(), py::arg("_timeout") = orvane::kv::kDefaultTimeout,
+               py::arg("_timeout_retry") = orvane::kv::kDefaultTimeoutRetry);
+    def_method(cls, "__getattr__", &client_getattr, py::arg("func"));
+    m.attr("APIClient") = cls;
+    m.attr("kv_api") = cls();
+}
