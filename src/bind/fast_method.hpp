@@ -1,0 +1,109 @@
+// Hot methods for classes built with make_type or as native types: plain
+// METH_FASTCALL C functions bound through the interpreter's own method
+// descriptors, with host-style argument binding (each parameter by position
+// or keyword, optional ones defaulted) and C++ errors turned back into the
+// Python error that is set.
+#pragma once
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <exception>
+
+namespace orvane::bind {
+
+namespace py = pybind11;
+
+using fast_fn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+inline PyCFunction as_cfunction(fast_fn fn) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn)); }
+
+// Interned text made once per call site (the GIL is held).
+#define ORVANE_STR(text)                                                 \
+    ([]() -> PyObject* {                                                 \
+        static PyObject* s_interned = PyUnicode_InternFromString(text);  \
+        return s_interned;                                               \
+    }())
+
+inline PyObject* vcall(PyObject* callable, PyObject* const* args, size_t nargs) {
+#if PY_VERSION_HEX >= 0x03090000
+    return PyObject_Vectorcall(callable, args, nargs, nullptr);
+#else
+    return _PyObject_Vectorcall(callable, args, nargs, nullptr);
+#endif
+}
+
+// Result of a C API call returning a new reference; throws on error.
+inline py::object own(PyObject* r) {
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+inline py::object getattr_(PyObject* o, PyObject* name) { return own(PyObject_GetAttr(o, name)); }
+inline bool truth(PyObject* o) {
+    int r = PyObject_IsTrue(o);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+inline bool equal(PyObject* a, PyObject* b) {
+    int r = PyObject_RichCompareBool(a, b, Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+template <class... A>
+py::object call(PyObject* callable, A... args) {
+    PyObject* argv[sizeof...(A) + 1] = {args..., nullptr};
+    return own(vcall(callable, argv, sizeof...(A)));
+}
+template <class... A>
+py::object call_method(PyObject* self, PyObject* name, A... args) {
+    return call(getattr_(self, name).ptr(), args...);
+}
+
+// Runs `body` (returning py::object) and hands the interpreter a new
+// reference, or null with the error set.
+template <class F>
+PyObject* guarded(F&& body) noexcept {
+    try {
+        return body().release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+// Parameters of one function: the first `required` of `names` must be
+// given; `shown` extra leading parameters (self, cls) are counted in the
+// messages as the host counts them.
+struct Params {
+    const char* func;
+    const char* const* names;
+    Py_ssize_t n;
+    Py_ssize_t required;
+    Py_ssize_t shown;
+};
+
+// Binds a fast call into out[0..n) (borrowed; null for an optional
+// parameter left out).  On a wrong call sets TypeError and returns false.
+bool bind_args(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
+
+// Adds `def` (METH_FASTCALL | METH_KEYWORDS, static storage) to `cls` as an
+// instance method, a class method or a static method.
+void add_method(py::handle cls, PyMethodDef* def);
+void add_classmethod(py::handle cls, PyMethodDef* def);
+void add_staticmethod(py::handle cls, PyMethodDef* def);
+
+// The method `name` as the class of `self` resolves it (borrowed, may be
+// null): lets a hot path call its own C function directly unless a
+// subclass has replaced the method.
+inline PyObject* class_attr(PyObject* self, PyObject* name) { return _PyType_Lookup(Py_TYPE(self), name); }
+
+// A method that the host's abstract-base machinery counts as abstract:
+// `body` wrapped so that it carries __isabstractmethod__ and still binds to
+// the instance.
+py::object abstract_method(PyMethodDef* def);
+
+}  // namespace orvane::bind

@@ -1,0 +1,550 @@
+// core: fees
+// Commission models per account kind.  The classes derive from an abstract
+// base made with abc's metaclass (through six, as the package does), so
+// they are built with type(); their methods are C functions bound as the
+// interpreter's own method descriptors.  The futures model resolves its
+// style overrides in a view made for the call instead of copying the
+// engine's instrument record.
+#include <Python.h>
+
+#include "fast_method.hpp"
+#include "host_number.hpp"
+#include "orvane_bind.hpp"
+
+#include <fees/formulas.hpp>
+
+namespace py = pybind11;
+using namespace orvane::bind;
+namespace fees = orvane::fees;
+
+namespace {
+
+// Names imported when the module loads (also bound in the module).
+PyObject* g_SIDE = nullptr;
+PyObject* g_STOCK_EFFECT = nullptr;  // the stock-side POSITION_EFFECT
+PyObject* g_COMMISSION_TYPE = nullptr;
+PyObject* g_DEFAULT_ACCOUNT_TYPE = nullptr;
+PyObject* g_Environment = nullptr;
+PyObject* g_PerShare = nullptr;
+PyObject* g_PerTrade = nullptr;
+PyObject* g_defaultdict = nullptr;
+PyObject* g_float64 = nullptr;
+
+PyObject* g_default_rate = nullptr;  // 0.00025
+PyObject* g_five = nullptr;
+PyObject* g_zero = nullptr;
+
+// The model's own method descriptors, to call their C bodies directly
+// unless a subclass replaced them.
+PyObject* g_own_get_style = nullptr;
+PyObject* g_own_get_rate = nullptr;
+PyObject* g_own_get_min = nullptr;
+PyObject* g_own_per_trade = nullptr;
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+py::object current_env() { return call_method(g_Environment, ORVANE_STR("get_instance")); }
+
+bool is_instance(PyObject* o, PyObject* cls) {
+    int r = PyObject_IsInstance(o, cls);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+void set_attr(PyObject* o, PyObject* name, PyObject* v) {
+    if (PyObject_SetAttr(o, name, v) < 0) throw py::error_already_set();
+}
+
+// `key in mapping`, and the entry when present (new reference or null).
+py::object lookup(PyObject* mapping, PyObject* key) {
+    if (PyDict_CheckExact(mapping)) {
+        PyObject* v = PyDict_GetItemWithError(mapping, key);
+        if (!v && PyErr_Occurred()) throw py::error_already_set();
+        return py::reinterpret_borrow<py::object>(v);
+    }
+    int r = PySequence_Contains(mapping, key);
+    if (r < 0) throw py::error_already_set();
+    if (!r) return py::object();
+    return own(PyObject_GetItem(mapping, key));
+}
+
+// ---- BaseCommission ------------------------------------------------------
+
+py::object style_for(PyObject* self, PyObject* symbol) {
+    py::object styles = getattr_(self, ORVANE_STR("cal_styles"));
+    // The style table is a defaultdict: a missing symbol gets a default
+    // PerShare stored under it.
+    if (Py_TYPE(styles.ptr()) == reinterpret_cast<PyTypeObject*>(g_defaultdict) || PyDict_CheckExact(styles.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(styles.ptr(), symbol);
+        if (v) return py::reinterpret_borrow<py::object>(v);
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    return own(PyObject_GetItem(styles.ptr(), symbol));
+}
+
+py::object get_style(PyObject* self, PyObject* symbol) {
+    if (class_attr(self, ORVANE_STR("get_symbol_cal_style")) == g_own_get_style) return style_for(self, symbol);
+    return call_method(self, ORVANE_STR("get_symbol_cal_style"), symbol);
+}
+
+PyObject* base_init_body(PyObject* self) {
+    return guarded([&] {
+        set_attr(self, ORVANE_STR("cal_styles"), call(g_defaultdict, g_PerShare).ptr());
+        return py::none();
+    });
+}
+
+const Params kNoArgs{"__init__", nullptr, 0, 0, 1};
+
+PyObject* base_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (!bind_args(kNoArgs, args, nargs, kwnames, nullptr)) return nullptr;
+    return base_init_body(self);
+}
+
+const char* const kStyleNames[] = {"cal_style"};
+const Params kSetStyle{"set_symbol_cal_style", kStyleNames, 1, 1, 1};
+
+PyObject* set_symbol_cal_style(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* style;
+    if (!bind_args(kSetStyle, args, nargs, kwnames, &style)) return nullptr;
+    return guarded([&] {
+        py::object styles = getattr_(self, ORVANE_STR("cal_styles"));
+        py::object symbol = getattr_(style, ORVANE_STR("symbol"));
+        if (PyObject_SetItem(styles.ptr(), symbol.ptr(), style) < 0) throw py::error_already_set();
+        return py::none();
+    });
+}
+
+const char* const kSymbolNames[] = {"symbol"};
+const Params kGetStyle{"get_symbol_cal_style", kSymbolNames, 1, 0, 1};
+
+PyObject* get_symbol_cal_style(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* symbol;
+    if (!bind_args(kGetStyle, args, nargs, kwnames, &symbol)) return nullptr;
+    return guarded([&] { return style_for(self, symbol ? symbol : ORVANE_STR("default")); });
+}
+
+const char* const kSelfTrade[] = {"self", "trade"};
+const Params kAbstractGet{"get_commission", kSelfTrade, 2, 2, 0};
+
+PyObject* base_get_commission(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[2];
+    if (!bind_args(kAbstractGet, args, nargs, kwnames, a)) return nullptr;
+    PyErr_SetNone(PyExc_NotImplementedError);
+    return nullptr;
+}
+
+// ---- StockCommission -----------------------------------------------------
+
+const char* const kStockInitNames[] = {"multiplier", "min_commission"};
+const Params kStockInit{"__init__", kStockInitNames, 2, 1, 1};
+
+PyObject* stock_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[2];
+    if (!bind_args(kStockInit, args, nargs, kwnames, a)) return nullptr;
+    PyObject* base = base_init_body(self);
+    if (!base) return nullptr;
+    Py_DECREF(base);
+    return guarded([&] {
+        PyObject* min_commission = a[1] ? a[1] : g_five;
+        set_attr(self, ORVANE_STR("rate"), g_default_rate);
+        set_attr(self, ORVANE_STR("multiplier"), a[0]);
+        // Remaining minimum per order id; missing orders read as the
+        // minimum given here.  No charge reads it: the minimum is per fill.
+        py::handle mc(min_commission);
+        py::cpp_function factory([mc_obj = py::reinterpret_borrow<py::object>(mc)]() { return mc_obj; });
+        set_attr(self, ORVANE_STR("commission_map"), call(g_defaultdict, factory.ptr()).ptr());
+        set_attr(self, ORVANE_STR("min_commission"), min_commission);
+        return py::none();
+    });
+}
+
+// The "default" style's entry `key` when the style is a PerShare holding it.
+py::object per_share_entry(PyObject* self, PyObject* key) {
+    py::object style = get_style(self, ORVANE_STR("default"));
+    if (!is_instance(style.ptr(), g_PerShare)) return py::object();
+    py::object values = getattr_(style.ptr(), ORVANE_STR("values"));
+    return lookup(values.ptr(), key);
+}
+
+py::object rate_of(PyObject* self) {
+    py::object v = per_share_entry(self, ORVANE_STR("cost"));
+    return v ? v : getattr_(self, ORVANE_STR("rate"));
+}
+
+py::object min_of(PyObject* self) {
+    py::object v = per_share_entry(self, ORVANE_STR("min_trade_cost"));
+    return v ? v : getattr_(self, ORVANE_STR("min_commission"));
+}
+
+py::object per_trade_of(PyObject* self) {
+    py::object style = get_style(self, ORVANE_STR("default"));
+    if (!is_instance(style.ptr(), g_PerTrade)) return getattr_(self, ORVANE_STR("min_commission"));
+    py::object values = getattr_(style.ptr(), ORVANE_STR("values"));
+    py::object cost = lookup(values.ptr(), ORVANE_STR("cost"));
+    if (!cost) cost = getattr_(self, ORVANE_STR("min_commission"));
+    py::object as_float = call(g_float64, cost.ptr());
+    py::object multiplier = getattr_(self, ORVANE_STR("multiplier"));
+    return own(PyNumber_Multiply(as_float.ptr(), multiplier.ptr()));
+}
+
+#define ORVANE_NOARG_METHOD(fn_name, body, func)                                                 \
+    PyObject* fn_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
+        static const Params params{func, nullptr, 0, 0, 1};                                     \
+        if (!bind_args(params, args, nargs, kwnames, nullptr)) return nullptr;                   \
+        return guarded([&] { return body(self); });                                             \
+    }
+ORVANE_NOARG_METHOD(get_rate, rate_of, "get_rate")
+ORVANE_NOARG_METHOD(get_min_commission, min_of, "get_min_commission")
+ORVANE_NOARG_METHOD(get_per_trade_cost, per_trade_of, "get_per_trade_cost")
+
+py::object dispatch(PyObject* self, PyObject* name, PyObject* own_descr, py::object (*body)(PyObject*)) {
+    if (class_attr(self, name) == own_descr) return body(self);
+    return call_method(self, name);
+}
+
+const char* const kTradeNames[] = {"trade"};
+const Params kGetCommission{"get_commission", kTradeNames, 1, 1, 1};
+
+py::object stock_commission(PyObject* self, PyObject* trade) {
+    py::object oid = getattr_(trade, ORVANE_STR("order_book_id"));
+    py::object env = current_env();
+    py::object style = get_style(self, ORVANE_STR("default"));
+
+    py::object dp = getattr_(env.ptr(), ORVANE_STR("data_proxy"));
+    py::object inst = call_method(dp.ptr(), ORVANE_STR("instruments"), oid.ptr());
+    py::object kind = getattr_(inst.ptr(), ORVANE_STR("type"));
+    if (equal(kind.ptr(), ORVANE_STR("PublicFund"))) {
+        // The fund's own rate, no minimum and no style.
+        py::object side = getattr_(trade, ORVANE_STR("side"));
+        py::object BUY = getattr_(g_SIDE, ORVANE_STR("BUY"));
+        py::object rate;
+        if (equal(side.ptr(), BUY.ptr())) {
+            py::object r = call_method(dp.ptr(), ORVANE_STR("public_fund_commission"), oid.ptr(), Py_True);
+            rate = host_eval([](const auto& x) { return fees::fund_buy_rate(x); }, r.ptr());
+        } else {
+            rate = call_method(dp.ptr(), ORVANE_STR("public_fund_commission"), oid.ptr(), Py_False);
+        }
+        py::object price = getattr_(trade, ORVANE_STR("last_price"));
+        py::object qty = getattr_(trade, ORVANE_STR("last_quantity"));
+        py::object multiplier = getattr_(self, ORVANE_STR("multiplier"));
+        return host_eval([](const auto& p, const auto& q, const auto& r,
+                            const auto& m) { return fees::turnover_charge(p, q, r, m); },
+                         price.ptr(), qty.ptr(), rate.ptr(), multiplier.ptr());
+    }
+
+    py::object values = getattr_(style.ptr(), ORVANE_STR("values"));
+    if (truth(values.ptr())) {
+        if (is_instance(style.ptr(), g_PerTrade))
+            return dispatch(self, ORVANE_STR("get_per_trade_cost"), g_own_per_trade, per_trade_of);
+        if (is_instance(style.ptr(), g_PerShare)) {
+            // The style's minimum and rate replace the model's for this and
+            // every later fill.
+            py::object minimum = dispatch(self, ORVANE_STR("get_min_commission"), g_own_get_min, min_of);
+            set_attr(self, ORVANE_STR("min_commission"), minimum.ptr());
+            py::object rate = dispatch(self, ORVANE_STR("get_rate"), g_own_get_rate, rate_of);
+            set_attr(self, ORVANE_STR("rate"), rate.ptr());
+        }
+    }
+    py::object price = getattr_(trade, ORVANE_STR("last_price"));
+    py::object qty = getattr_(trade, ORVANE_STR("last_quantity"));
+    py::object rate = getattr_(self, ORVANE_STR("rate"));
+    py::object multiplier = getattr_(self, ORVANE_STR("multiplier"));
+    py::object minimum = getattr_(self, ORVANE_STR("min_commission"));
+    return host_eval(
+        [](const auto& p, const auto& q, const auto& r, const auto& m, const auto& mn) {
+            return fees::with_minimum(fees::turnover_charge(p, q, r, m), mn);
+        },
+        price.ptr(), qty.ptr(), rate.ptr(), multiplier.ptr(), minimum.ptr());
+}
+
+PyObject* stock_get_commission(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* trade;
+    if (!bind_args(kGetCommission, args, nargs, kwnames, &trade)) return nullptr;
+    return guarded([&] { return stock_commission(self, trade); });
+}
+
+// ---- FutureCommission ----------------------------------------------------
+
+const char* const kFutureInitNames[] = {"multiplier", "hedge_type"};
+const Params kFutureInit{"__init__", kFutureInitNames, 2, 1, 1};
+PyObject* g_speculation = nullptr;
+
+PyObject* future_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[2];
+    if (!bind_args(kFutureInit, args, nargs, kwnames, a)) return nullptr;
+    PyObject* base = base_init_body(self);
+    if (!base) return nullptr;
+    Py_DECREF(base);
+    return guarded([&] {
+        set_attr(self, ORVANE_STR("multiplier"), a[0]);
+        set_attr(self, ORVANE_STR("hedge_type"), a[1] ? a[1] : g_speculation);
+        return py::none();
+    });
+}
+
+// Style keys and the instrument fields they stand for.
+struct CostKey {
+    const char* style_key;
+    const char* field;
+};
+constexpr CostKey kCostKeys[] = {
+    {"open_cost", "open_position_fee"},
+    {"close_cost", "close_position_fee"},
+    {"close_today_cost", "close_today_position_fee"},
+};
+
+// Fields of the instrument that the fee reads after a style override.
+enum Read { R_ACCOUNT_TYPE, R_MULTIPLIER, R_OPEN, R_CLOSE, R_TODAY, N_READ };
+const char* const kReadFields[N_READ] = {"account_type", "contract_multiplier", "open_position_fee",
+                                         "close_position_fee", "close_today_position_fee"};
+
+PyObject* field_name(int r) {
+    static PyObject* names[N_READ] = {};
+    if (!names[r]) names[r] = PyUnicode_InternFromString(kReadFields[r]);
+    return names[r];
+}
+
+// The instrument as one fill sees it: the engine's record with the style's
+// overrides on top.  Nothing is written to the record or to the style.
+struct InstrumentView {
+    PyObject* inst;
+    py::object over[N_READ];
+
+    py::object get(Read r) const {
+        if (over[r]) return over[r];
+        return getattr_(inst, field_name(r));
+    }
+};
+
+// The style's values as the call sees them: each cost key present also
+// stands under its instrument field name.
+struct ValuesView {
+    py::object values;
+    py::object alias[3];  // value for kCostKeys[k].field, when aliased
+
+    py::object get(PyObject* key) const {
+        for (int k = 0; k < 3; ++k)
+            if (alias[k] && PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, kCostKeys[k].field) == 0)
+                return alias[k];
+        return lookup(values.ptr(), key);
+    }
+};
+
+void apply_override(const py::object& style, const ValuesView& vals, InstrumentView& view) {
+    // The keys of the values view that are also fields the record holds in
+    // its own field map: each is set to the style's item for the key.
+    py::object own_fields = getattr_(view.inst, ORVANE_STR("__dict__"));
+    py::object keys = own(PySequence_List(vals.values.ptr()));
+    for (int k = 0; k < 3; ++k)
+        if (vals.alias[k]) {
+            py::object name = own(PyUnicode_FromString(kCostKeys[k].field));
+            if (!PySequence_Contains(keys.ptr(), name.ptr()) && PyList_Append(keys.ptr(), name.ptr()) < 0)
+                throw py::error_already_set();
+        }
+    const Py_ssize_t n = PyList_GET_SIZE(keys.ptr());
+    for (Py_ssize_t j = 0; j < n; ++j) {
+        PyObject* key = PyList_GET_ITEM(keys.ptr(), j);
+        int held = PySequence_Contains(own_fields.ptr(), key);
+        if (held < 0) throw py::error_already_set();
+        if (!held) continue;
+        py::object value;
+        int aliased = -1;
+        for (int k = 0; k < 3; ++k)
+            if (vals.alias[k] && PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, kCostKeys[k].field) == 0)
+                aliased = k;
+        // An aliased field takes the cost key's value, as the style's item
+        // for that field name would give once the alias stood in its values.
+        value = aliased >= 0 ? vals.alias[aliased] : own(PyObject_GetItem(style.ptr(), key));
+        for (int r = 0; r < N_READ; ++r)
+            if (PyUnicode_Check(key) && PyUnicode_Compare(key, field_name(r)) == 0) view.over[r] = value;
+    }
+}
+
+py::object as_float(const py::object& v) {
+    if (PyFloat_CheckExact(v.ptr())) return v;
+    return own(PyNumber_Float(v.ptr()));
+}
+
+py::object future_commission(PyObject* self, PyObject* trade) {
+    py::object env = current_env();
+    py::object oid = getattr_(trade, ORVANE_STR("order_book_id"));
+    py::object inst = call_method(env.ptr(), ORVANE_STR("get_instrument"), oid.ptr());
+    py::object variety = getattr_(inst.ptr(), ORVANE_STR("futures_variety_code"));
+    py::object style = get_style(self, variety.ptr());
+
+    ValuesView vals{getattr_(style.ptr(), ORVANE_STR("values")), {}};
+    static PyObject* style_keys[3] = {PyUnicode_InternFromString(kCostKeys[0].style_key),
+                                      PyUnicode_InternFromString(kCostKeys[1].style_key),
+                                      PyUnicode_InternFromString(kCostKeys[2].style_key)};
+    for (int k = 0; k < 3; ++k) vals.alias[k] = lookup(vals.values.ptr(), style_keys[k]);
+    InstrumentView view{inst.ptr(), {}};
+    py::object symbol = vals.get(ORVANE_STR("symbol"));
+    if (!symbol) symbol = py::reinterpret_borrow<py::object>(ORVANE_STR("IGNORESYMBOLE"));
+    if (equal(symbol.ptr(), variety.ptr())) {
+        py::object kind = call_method(getattr_(style.ptr(), ORVANE_STR("type")).ptr(), ORVANE_STR("upper"));
+        py::object future = getattr_(getattr_(g_DEFAULT_ACCOUNT_TYPE, ORVANE_STR("FUTURE")).ptr(), ORVANE_STR("name"));
+        if (equal(kind.ptr(), future.ptr())) apply_override(style, vals, view);
+    }
+
+    py::object mode_value = view.get(R_ACCOUNT_TYPE);
+    bool turnover = equal(mode_value.ptr(), ORVANE_STR("\xe6\x8c\x89\xe6\x88\x90\xe4\xba\xa4\xe9\xa2\x9d"));  // 按成交额
+    if (!turnover) {
+        py::object by_money = getattr_(g_COMMISSION_TYPE, ORVANE_STR("BY_MONEY"));
+        turnover = equal(mode_value.ptr(), by_money.ptr());
+    }
+    const fees::FeeMode mode = turnover ? fees::FeeMode::Turnover : fees::FeeMode::PerContract;
+
+    py::object effect_value = getattr_(trade, ORVANE_STR("position_effect"));
+    fees::Effect effect = fees::Effect::Close;
+    if (equal(effect_value.ptr(), getattr_(g_STOCK_EFFECT, ORVANE_STR("OPEN")).ptr()))
+        effect = fees::Effect::Open;
+    else if (equal(effect_value.ptr(), getattr_(g_STOCK_EFFECT, ORVANE_STR("CLOSE_ONLY_TODAY")).ptr()))
+        effect = fees::Effect::CloseOnlyToday;
+
+    // Only what this fill's terms use is read and converted.
+    const fees::FeeUse use = fees::fee_use(mode, effect);
+    py::object zero = py::reinterpret_borrow<py::object>(g_zero);
+    py::object P = mode == fees::FeeMode::Turnover ? getattr_(trade, ORVANE_STR("last_price")) : zero;
+    py::object Q = use.qty ? getattr_(trade, ORVANE_STR("last_quantity")) : zero;
+    py::object T = use.today_qty ? getattr_(trade, ORVANE_STR("close_today_amount")) : zero;
+    py::object M = use.multiplier ? view.get(R_MULTIPLIER) : zero;
+    py::object Fo = use.open ? as_float(view.get(R_OPEN)) : zero;
+    py::object Fc = use.close ? as_float(view.get(R_CLOSE)) : zero;
+    py::object Ft = use.today ? as_float(view.get(R_TODAY)) : zero;
+    return host_eval(
+        [&](const auto& p, const auto& q, const auto& t, const auto& m, const auto& fo, const auto& fc,
+            const auto& ft) { return fees::future_commission(mode, effect, p, q, t, m, fo, fc, ft); },
+        P.ptr(), Q.ptr(), T.ptr(), M.ptr(), Fo.ptr(), Fc.ptr(), Ft.ptr());
+}
+
+PyObject* future_get_commission(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* trade;
+    if (!bind_args(kGetCommission, args, nargs, kwnames, &trade)) return nullptr;
+    return guarded([&] { return future_commission(self, trade); });
+}
+
+// ---- OptionCommission ----------------------------------------------------
+
+PyObject* option_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (!bind_args(kNoArgs, args, nargs, kwnames, nullptr)) return nullptr;
+    PyObject* base = base_init_body(self);
+    if (!base) return nullptr;
+    Py_DECREF(base);
+    if (PyObject_SetAttr(self, ORVANE_STR("cost"), g_five) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject* option_get_commission(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* trade;
+    if (!bind_args(kGetCommission, args, nargs, kwnames, &trade)) return nullptr;
+    return guarded([&] {
+        // Selling to open is free.
+        py::object side = getattr_(trade, ORVANE_STR("side"));
+        if (equal(side.ptr(), getattr_(g_SIDE, ORVANE_STR("SELL")).ptr())) {
+            py::object effect = getattr_(trade, ORVANE_STR("position_effect"));
+            if (equal(effect.ptr(), getattr_(g_STOCK_EFFECT, ORVANE_STR("OPEN")).ptr()))
+                return py::reinterpret_borrow<py::object>(g_zero);
+        }
+        py::object qty = getattr_(trade, ORVANE_STR("last_quantity"));
+        py::object cost = getattr_(self, ORVANE_STR("cost"));
+        return host_eval([](const auto& q, const auto& c) { return fees::times(q, c); }, qty.ptr(), cost.ptr());
+    });
+}
+
+PyMethodDef kBaseInitDef{"__init__", as_cfunction(base_init), kFast, nullptr};
+PyMethodDef kSetStyleDef{"set_symbol_cal_style", as_cfunction(set_symbol_cal_style), kFast, nullptr};
+PyMethodDef kGetStyleDef{"get_symbol_cal_style", as_cfunction(get_symbol_cal_style), kFast, nullptr};
+PyMethodDef kAbstractGetDef{"get_commission", as_cfunction(base_get_commission), kFast, nullptr};
+PyMethodDef kStockInitDef{"__init__", as_cfunction(stock_init), kFast, nullptr};
+PyMethodDef kGetRateDef{"get_rate", as_cfunction(get_rate), kFast, nullptr};
+PyMethodDef kGetMinDef{"get_min_commission", as_cfunction(get_min_commission), kFast, nullptr};
+PyMethodDef kPerTradeDef{"get_per_trade_cost", as_cfunction(get_per_trade_cost), kFast, nullptr};
+PyMethodDef kStockGetDef{"get_commission", as_cfunction(stock_get_commission), kFast, nullptr};
+PyMethodDef kFutureInitDef{"__init__", as_cfunction(future_init), kFast, nullptr};
+PyMethodDef kFutureGetDef{"get_commission", as_cfunction(future_get_commission), kFast, nullptr};
+PyMethodDef kOptionInitDef{"__init__", as_cfunction(option_init), kFast, nullptr};
+PyMethodDef kOptionGetDef{"get_commission", as_cfunction(option_get_commission), kFast, nullptr};
+
+const char* kModule = "orvane.mod.stock.decider.commission";
+
+// Methods are attached after type() built the class, so the abstract set
+// that abc computed from the base is cleared once get_commission is there.
+py::object model_class(const char* name, py::object base, std::initializer_list<PyMethodDef*> methods) {
+    py::object cls = make_type(name, py::make_tuple(base), py::dict(), kModule);
+    for (PyMethodDef* def : methods) add_method(cls, def);
+    cls.attr("__abstractmethods__") = py::module_::import("builtins").attr("frozenset")();
+    return cls;
+}
+
+PyObject* own_descr(const py::object& cls, const char* name) { return py::object(cls.attr("__dict__")[name]).release().ptr(); }
+
+}  // namespace
+
+PYBIND11_MODULE(commission, m) {
+    py::module_ abc = py::module_::import("abc");
+    py::module_ copy = py::module_::import("copy");
+    py::object with_metaclass = import_attr("six", "with_metaclass");
+    py::object defaultdict = import_attr("collections", "defaultdict");
+    py::module_ tconst = py::module_::import("trovex.const");
+    py::object HEDGE_TYPE = tconst.attr("HEDGE_TYPE");
+    py::object COMMISSION_TYPE = tconst.attr("COMMISSION_TYPE");
+    py::object SIDE = tconst.attr("SIDE");
+    py::object DEFAULT_ACCOUNT_TYPE = tconst.attr("DEFAULT_ACCOUNT_TYPE");
+    py::object POSITION_EFFECT = import_attr("orvane.mod.stock.utils.const", "POSITION_EFFECT");
+    py::object Environment = import_attr("trovex.environment", "Environment");
+    py::object PerShare = import_attr("orvane.mod.stock.model", "PerShare");
+    py::object PerTrade = import_attr("orvane.mod.stock.model", "PerTrade");
+    py::module_ np = py::module_::import("numpy");
+    m.attr("abc") = abc;
+    m.attr("copy") = copy;
+    m.attr("with_metaclass") = with_metaclass;
+    m.attr("defaultdict") = defaultdict;
+    m.attr("HEDGE_TYPE") = HEDGE_TYPE;
+    m.attr("COMMISSION_TYPE") = COMMISSION_TYPE;
+    m.attr("SIDE") = SIDE;
+    m.attr("DEFAULT_ACCOUNT_TYPE") = DEFAULT_ACCOUNT_TYPE;
+    m.attr("POSITION_EFFECT") = POSITION_EFFECT;
+    m.attr("Environment") = Environment;
+    m.attr("PerShare") = PerShare;
+    m.attr("PerTrade") = PerTrade;
+    m.attr("np") = np;
+
+    g_SIDE = SIDE.inc_ref().ptr();
+    g_STOCK_EFFECT = POSITION_EFFECT.inc_ref().ptr();
+    g_COMMISSION_TYPE = COMMISSION_TYPE.inc_ref().ptr();
+    g_DEFAULT_ACCOUNT_TYPE = DEFAULT_ACCOUNT_TYPE.inc_ref().ptr();
+    g_Environment = Environment.inc_ref().ptr();
+    g_PerShare = PerShare.inc_ref().ptr();
+    g_PerTrade = PerTrade.inc_ref().ptr();
+    g_defaultdict = defaultdict.inc_ref().ptr();
+    g_float64 = py::object(np.attr("float64")).release().ptr();
+    g_default_rate = PyFloat_FromDouble(0.00025);
+    g_five = PyLong_FromLong(5);
+    g_zero = PyLong_FromLong(0);
+    // Read once, when the class is defined.
+    g_speculation = py::object(HEDGE_TYPE.attr("SPECULATION")).release().ptr();
+
+    py::dict ns;
+    ns["get_commission"] = abstract_method(&kAbstractGetDef);
+    py::object object = py::module_::import("builtins").attr("object");
+    py::object BaseCommission =
+        make_type("BaseCommission", py::make_tuple(with_metaclass(abc.attr("ABCMeta"), object)), ns, kModule);
+    add_method(BaseCommission, &kBaseInitDef);
+    add_method(BaseCommission, &kSetStyleDef);
+    add_method(BaseCommission, &kGetStyleDef);
+    g_own_get_style = own_descr(BaseCommission, "get_symbol_cal_style");
+
+    py::object StockCommission = model_class("StockCommission", BaseCommission,
+                                             {&kStockInitDef, &kGetRateDef, &kGetMinDef, &kPerTradeDef, &kStockGetDef});
+    g_own_get_rate = own_descr(StockCommission, "get_rate");
+    g_own_get_min = own_descr(StockCommission, "get_min_commission");
+    g_own_per_trade = own_descr(StockCommission, "get_per_trade_cost");
+    py::object FutureCommission = model_class("FutureCommission", BaseCommission, {&kFutureInitDef, &kFutureGetDef});
+    py::object OptionCommission = model_class("OptionCommission", BaseCommission, {&kOptionInitDef, &kOptionGetDef});
+
+    m.attr("BaseCommission") = BaseCommission;
+    m.attr("StockCommission") = StockCommission;
+    m.attr("FutureCommission") = FutureCommission;
+    m.attr("OptionCommission") = OptionCommission;
+}

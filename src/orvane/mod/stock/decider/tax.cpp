@@ -1,0 +1,154 @@
+// core: fees
+// Tax models per account kind.  The classes derive from an abstract base
+// made with abc's metaclass (through six, as the package does), so they are
+// built with type(); their methods are C functions bound as the
+// interpreter's own method descriptors.
+#include <Python.h>
+
+#include "fast_method.hpp"
+#include "host_number.hpp"
+#include "orvane_bind.hpp"
+
+#include <fees/formulas.hpp>
+
+namespace py = pybind11;
+using namespace orvane::bind;
+namespace fees = orvane::fees;
+
+namespace {
+
+PyObject* g_SIDE = nullptr;
+PyObject* g_Environment = nullptr;
+PyObject* g_cal_tax = nullptr;  // StockTax's own cal_tax descriptor
+
+const char* const kSelfTrade[] = {"self", "trade"};
+const Params kBaseGetTax{"get_tax", kSelfTrade, 2, 2, 0};
+
+PyObject* base_get_tax(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[2];
+    if (!bind_args(kBaseGetTax, args, nargs, kwnames, a)) return nullptr;
+    PyErr_SetNone(PyExc_NotImplementedError);
+    return nullptr;
+}
+
+const char* const kRate[] = {"rate"};
+const Params kInit{"__init__", kRate, 1, 0, 1};
+
+PyObject* g_default_stock_rate = nullptr;
+PyObject* g_zero = nullptr;
+
+PyObject* stock_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* rate;
+    if (!bind_args(kInit, args, nargs, kwnames, &rate)) return nullptr;
+    if (!rate || rate == Py_None) rate = g_default_stock_rate;
+    if (PyObject_SetAttr(self, ORVANE_STR("rate"), rate) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject* flat_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* rate;
+    if (!bind_args(kInit, args, nargs, kwnames, &rate)) return nullptr;
+    if (PyObject_SetAttr(self, ORVANE_STR("rate"), rate ? rate : g_zero) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+py::object cal_tax(PyObject* self, PyObject* symbol, PyObject* price, PyObject* amount, PyObject* side) {
+    py::object env = call_method(g_Environment, ORVANE_STR("get_instance"));
+    // Looked up for every fill, buys included: an unknown id fails here.
+    py::object inst = call_method(env.ptr(), ORVANE_STR("get_instrument"), symbol);
+    py::object kind = getattr_(inst.ptr(), ORVANE_STR("type"));
+    int other = PyObject_RichCompareBool(kind.ptr(), ORVANE_STR("stock"), Py_NE);
+    if (other < 0) throw py::error_already_set();
+    if (other) return py::reinterpret_borrow<py::object>(g_zero);
+    // The traded value is formed before the side is known, as for any fill.
+    py::object cost_money = host_eval([](const auto& p, const auto& q) { return fees::times(p, q); }, price, amount);
+    py::object SELL = getattr_(g_SIDE, ORVANE_STR("SELL"));
+    if (!equal(side, SELL.ptr())) return py::reinterpret_borrow<py::object>(g_zero);
+    py::object rate = getattr_(self, ORVANE_STR("rate"));
+    return host_eval([](const auto& c, const auto& r) { return fees::times(c, r); }, cost_money.ptr(), rate.ptr());
+}
+
+const char* const kCalTaxNames[] = {"symbol", "price", "amount", "side"};
+const Params kCalTax{"cal_tax", kCalTaxNames, 4, 4, 1};
+
+PyObject* cal_tax_fn(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[4];
+    if (!bind_args(kCalTax, args, nargs, kwnames, a)) return nullptr;
+    return guarded([&] { return cal_tax(self, a[0], a[1], a[2], a[3]); });
+}
+
+const char* const kTrade[] = {"trade"};
+const Params kGetTax{"get_tax", kTrade, 1, 1, 1};
+
+PyObject* stock_get_tax(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* trade;
+    if (!bind_args(kGetTax, args, nargs, kwnames, &trade)) return nullptr;
+    return guarded([&] {
+        py::object symbol = getattr_(trade, ORVANE_STR("order_book_id"));
+        py::object price = getattr_(trade, ORVANE_STR("last_price"));
+        py::object side = getattr_(trade, ORVANE_STR("side"));
+        py::object amount = getattr_(trade, ORVANE_STR("last_quantity"));
+        if (class_attr(self, ORVANE_STR("cal_tax")) == g_cal_tax)
+            return cal_tax(self, symbol.ptr(), price.ptr(), amount.ptr(), side.ptr());
+        return call_method(self, ORVANE_STR("cal_tax"), symbol.ptr(), price.ptr(), amount.ptr(), side.ptr());
+    });
+}
+
+PyObject* flat_get_tax(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* trade;
+    if (!bind_args(kGetTax, args, nargs, kwnames, &trade)) return nullptr;
+    Py_INCREF(g_zero);
+    return g_zero;
+}
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+PyMethodDef kBaseGetTaxDef{"get_tax", as_cfunction(base_get_tax), kFast, nullptr};
+PyMethodDef kStockInitDef{"__init__", as_cfunction(stock_init), kFast, nullptr};
+PyMethodDef kStockGetTaxDef{"get_tax", as_cfunction(stock_get_tax), kFast, nullptr};
+PyMethodDef kCalTaxDef{"cal_tax", as_cfunction(cal_tax_fn), kFast, nullptr};
+// FutureTax and OptionTax have the same shape and behaviour.
+PyMethodDef kFlatInitDef{"__init__", as_cfunction(flat_init), kFast, nullptr};
+PyMethodDef kFlatGetTaxDef{"get_tax", as_cfunction(flat_get_tax), kFast, nullptr};
+
+const char* kModule = "orvane.mod.stock.decider.tax";
+
+// A concrete model: its methods are attached after type() built it, so the
+// abstract set that abc computed from the base is cleared once they are.
+py::object concrete(const char* name, py::object base, std::initializer_list<PyMethodDef*> methods) {
+    py::object cls = make_type(name, py::make_tuple(base), py::dict(), kModule);
+    for (PyMethodDef* def : methods) add_method(cls, def);
+    cls.attr("__abstractmethods__") = py::module_::import("builtins").attr("frozenset")();
+    return cls;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(tax, m) {
+    py::module_ abc = py::module_::import("abc");
+    py::object with_metaclass = import_attr("six", "with_metaclass");
+    py::object SIDE = import_attr("trovex.const", "SIDE");
+    py::object Environment = import_attr("trovex.environment", "Environment");
+    m.attr("abc") = abc;
+    m.attr("with_metaclass") = with_metaclass;
+    m.attr("SIDE") = SIDE;
+    m.attr("Environment") = Environment;
+    g_SIDE = SIDE.inc_ref().ptr();
+    g_Environment = Environment.inc_ref().ptr();
+    g_default_stock_rate = PyFloat_FromDouble(0.001);
+    g_zero = PyLong_FromLong(0);
+
+    py::dict ns;
+    ns["get_tax"] = abstract_method(&kBaseGetTaxDef);
+    py::object object = py::module_::import("builtins").attr("object");
+    py::object BaseTax = make_type("BaseTax", py::make_tuple(with_metaclass(abc.attr("ABCMeta"), object)), ns, kModule);
+
+    py::object StockTax = concrete("StockTax", BaseTax, {&kStockInitDef, &kStockGetTaxDef, &kCalTaxDef});
+    g_cal_tax = py::object(StockTax.attr("__dict__")["cal_tax"]).release().ptr();
+    py::object FutureTax = concrete("FutureTax", BaseTax, {&kFlatInitDef, &kFlatGetTaxDef});
+    py::object OptionTax = concrete("OptionTax", BaseTax, {&kFlatInitDef, &kFlatGetTaxDef});
+
+    m.attr("BaseTax") = BaseTax;
+    m.attr("StockTax") = StockTax;
+    m.attr("FutureTax") = FutureTax;
+    m.attr("OptionTax") = OptionTax;
+}

@@ -1,0 +1,573 @@
+// core: fees
+// The fill record.  `Trade` is a native type: the 13 fields live in the
+// object itself (as member slots under their private names), the public
+// ones are read-only properties, and the engine's factory, the state map and
+// the display row are C functions, since the engine makes one per fill.
+#include <Python.h>
+#include <structmember.h>
+
+#include <cstddef>
+
+#include "fast_method.hpp"
+#include "host_number.hpp"
+#include "orvane_bind.hpp"
+
+#include <fees/formulas.hpp>
+
+namespace py = pybind11;
+using namespace orvane::bind;
+namespace fees = orvane::fees;
+
+namespace {
+
+enum Field {
+    F_CALENDAR_DT,
+    F_TRADING_DT,
+    F_PRICE,
+    F_AMOUNT,
+    F_ORDER_ID,
+    F_COMMISSION,
+    F_TAX,
+    F_TRADE_ID,
+    F_CLOSE_TODAY_AMOUNT,
+    F_SIDE,
+    F_POSITION_EFFECT,
+    F_ORDER_BOOK_ID,
+    F_FROZEN_PRICE,
+    N_FIELDS
+};
+
+struct TradeObject {
+    PyObject_HEAD PyObject* f[N_FIELDS];
+};
+
+const char* const kFieldNames[N_FIELDS] = {
+    "_calendar_dt", "_trading_dt", "_price",          "_amount",        "_order_id", "_commission",   "_tax",
+    "_trade_id",    "_close_today_amount", "_side", "_position_effect", "_order_book_id", "_frozen_price",
+};
+
+// State map keys in their order, with the field each one holds.
+struct StateKey {
+    const char* key;
+    Field field;
+};
+const StateKey kStateKeys[N_FIELDS] = {
+    {"order_id", F_ORDER_ID},         {"calendar_dt", F_CALENDAR_DT},
+    {"trading_dt", F_TRADING_DT},     {"order_book_id", F_ORDER_BOOK_ID},
+    {"price", F_PRICE},               {"amount", F_AMOUNT},
+    {"side", F_SIDE},                 {"position_effect", F_POSITION_EFFECT},
+    {"frozen_price", F_FROZEN_PRICE}, {"commission", F_COMMISSION},
+    {"tax", F_TAX},                   {"trade_id", F_TRADE_ID},
+    {"close_today_amount", F_CLOSE_TODAY_AMOUNT},
+};
+PyObject* g_state_keys[N_FIELDS];
+
+// Engine names, imported when the module loads.
+PyTypeObject* g_trade_type = nullptr;
+PyObject* g_SIDE = nullptr;
+PyObject* g_POSITION_EFFECT = nullptr;
+PyObject* g_id_gen = nullptr;
+PyObject* g_properties = nullptr;
+PyObject* g_Environment = nullptr;
+// Name -> member maps of SIDE and POSITION_EFFECT when they are enum
+// classes, whose members are fixed once the class exists; else null.
+PyObject* g_side_members = nullptr;
+PyObject* g_effect_members = nullptr;
+PyObject* g_enum_base = nullptr;
+
+inline TradeObject* as_trade(PyObject* o) { return reinterpret_cast<TradeObject*>(o); }
+inline bool is_trade(PyObject* o) { return PyObject_TypeCheck(o, g_trade_type); }
+
+void set_field(PyObject* self, int i, PyObject* v) {
+    Py_INCREF(v);
+    Py_XSETREF(as_trade(self)->f[i], v);
+}
+
+// A field as stored (new reference); a deleted slot reads as the host's
+// missing attribute.
+py::object field(PyObject* self, int i) {
+    PyObject* v = as_trade(self)->f[i];
+    if (!v) {
+        PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%s'", Py_TYPE(self)->tp_name,
+                     kFieldNames[i]);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(v);
+}
+
+// A value the display row reads by its property name: straight from the
+// slot for a plain Trade, through the property for subclasses that may
+// override it.
+py::object read(PyObject* self, int i, PyObject* name) {
+    if (Py_TYPE(self) == g_trade_type) return field(self, i);
+    return getattr_(self, name);
+}
+
+py::object current_env() { return call_method(g_Environment, ORVANE_STR("get_instance")); }
+
+// ---- member names of enumerations ---------------------------------------
+
+// Enum members never change their name: remember the last few seen.
+struct NameCache {
+    static constexpr int kSize = 32;
+    PyObject* member[kSize] = {};
+    PyObject* name[kSize] = {};
+    int used = 0;
+};
+NameCache g_names;
+
+py::object enum_name(PyObject* v) {
+    for (int k = 0; k < g_names.used; ++k)
+        if (g_names.member[k] == v) return py::reinterpret_borrow<py::object>(g_names.name[k]);
+    py::object name = getattr_(v, ORVANE_STR("name"));
+    if (g_names.used < NameCache::kSize && g_enum_base) {
+        int r = PyObject_IsInstance(v, g_enum_base);
+        if (r < 0) throw py::error_already_set();
+        if (r) {
+            Py_INCREF(v);
+            g_names.member[g_names.used] = v;
+            g_names.name[g_names.used] = name.inc_ref().ptr();
+            ++g_names.used;
+        }
+    }
+    return name;
+}
+
+py::object str_to_enum(PyObject* enum_class, PyObject* s) {
+    PyObject* cached = enum_class == g_SIDE ? g_side_members : enum_class == g_POSITION_EFFECT ? g_effect_members : nullptr;
+    if (cached) {
+        PyObject* m = PyDict_GetItemWithError(cached, s);
+        if (m) return py::reinterpret_borrow<py::object>(m);
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, s);
+        throw py::error_already_set();
+    }
+    py::object members = getattr_(enum_class, ORVANE_STR("__members__"));
+    return own(PyObject_GetItem(members.ptr(), s));
+}
+
+// ---- construction --------------------------------------------------------
+
+PyObject* trade_new(PyTypeObject* type, PyObject*, PyObject*) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (!self) return nullptr;
+    for (int i = 0; i < N_FIELDS; ++i) {
+        Py_INCREF(Py_None);
+        as_trade(self)->f[i] = Py_None;
+    }
+    return self;
+}
+
+int trade_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (PyTuple_GET_SIZE(args) > 0) {
+        PyErr_Format(PyExc_TypeError, "Trade.__init__() takes 1 positional argument but %zd were given",
+                     PyTuple_GET_SIZE(args) + 1);
+        return -1;
+    }
+    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        PyDict_Next(kwargs, &pos, &key, &value);
+        PyErr_Format(PyExc_TypeError, "Trade.__init__() got an unexpected keyword argument '%S'", key);
+        return -1;
+    }
+    for (int i = 0; i < N_FIELDS; ++i) set_field(self, i, Py_None);
+    return 0;
+}
+
+int trade_traverse(PyObject* self, visitproc visit, void* arg) {
+    for (PyObject* v : as_trade(self)->f) Py_VISIT(v);
+#if PY_VERSION_HEX >= 0x03090000
+    Py_VISIT(Py_TYPE(self));
+#endif
+    return 0;
+}
+
+int trade_clear(PyObject* self) {
+    for (PyObject*& v : as_trade(self)->f) Py_CLEAR(v);
+    return 0;
+}
+
+void trade_dealloc(PyObject* self) {
+    PyTypeObject* tp = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    trade_clear(self);
+    tp->tp_free(self);
+    Py_DECREF(tp);
+}
+
+// The class-wide id generator lives on the class as `_trade_id_gen`. It is
+// made once, when the class has none; an error of the generator itself is
+// reported, never papered over with a new generator that would issue the
+// same ids again.
+py::object next_trade_id(PyObject* cls) {
+    PyObject* gen = PyObject_GetAttr(cls, ORVANE_STR("_trade_id_gen"));
+    if (!gen) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        gen = vcall(g_id_gen, nullptr, 0);
+        if (!gen) throw py::error_already_set();
+        if (PyObject_SetAttr(cls, ORVANE_STR("_trade_id_gen"), gen) < 0) {
+            Py_DECREF(gen);
+            throw py::error_already_set();
+        }
+    }
+    py::object holder = py::reinterpret_steal<py::object>(gen);
+    if (!PyIter_Check(gen)) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object is not an iterator", Py_TYPE(gen)->tp_name);
+        throw py::error_already_set();
+    }
+    PyObject* id = PyIter_Next(gen);
+    if (!id) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "the trade id generator is exhausted");
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(id);
+}
+
+PyObject* trade_id_gen(PyObject* cls, PyObject*) {
+    return guarded([&] { return next_trade_id(cls); });
+}
+
+const char* const kCreateNames[] = {"order_id", "price",    "amount",   "side",
+                                    "position_effect", "order_book_id", "commission", "tax",
+                                    "trade_id", "close_today_amount", "frozen_price"};
+enum CreateArg { A_ORDER_ID, A_PRICE, A_AMOUNT, A_SIDE, A_EFFECT, A_OBID, A_COMMISSION, A_TAX, A_TRADE_ID, A_CT, A_FROZEN };
+const Params kCreateParams{"__from_create__", kCreateNames, 11, 6, 1};
+
+PyObject* g_zero_real = nullptr;
+PyObject* g_zero_int = nullptr;
+
+PyObject* from_create(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[11];
+    if (!bind_args(kCreateParams, args, nargs, kwnames, a)) return nullptr;
+    return guarded([&] {
+        py::object env = current_env();
+        py::object trade;
+        if (cls == reinterpret_cast<PyObject*>(g_trade_type))
+            trade = own(trade_new(g_trade_type, nullptr, nullptr));
+        else
+            trade = own(PyObject_CallObject(cls, nullptr));
+        if (!is_trade(trade.ptr())) {
+            PyErr_Format(PyExc_TypeError, "%.200s() did not build a Trade", reinterpret_cast<PyTypeObject*>(cls)->tp_name);
+            throw py::error_already_set();
+        }
+        PyObject* t = trade.ptr();
+        py::object calendar_dt = getattr_(env.ptr(), ORVANE_STR("calendar_dt"));
+        py::object trading_dt = getattr_(env.ptr(), ORVANE_STR("trading_dt"));
+        set_field(t, F_CALENDAR_DT, calendar_dt.ptr());
+        set_field(t, F_TRADING_DT, trading_dt.ptr());
+        set_field(t, F_PRICE, a[A_PRICE]);
+        set_field(t, F_AMOUNT, a[A_AMOUNT]);
+        set_field(t, F_ORDER_ID, a[A_ORDER_ID]);
+        set_field(t, F_COMMISSION, a[A_COMMISSION] ? a[A_COMMISSION] : g_zero_real);
+        set_field(t, F_TAX, a[A_TAX] ? a[A_TAX] : g_zero_real);
+        if (!a[A_TRADE_ID] || a[A_TRADE_ID] == Py_None) {
+            py::object id = Py_TYPE(t) == g_trade_type ? next_trade_id(cls) : call_method(t, ORVANE_STR("trade_id_gen"));
+            set_field(t, F_TRADE_ID, id.ptr());
+        } else {
+            set_field(t, F_TRADE_ID, a[A_TRADE_ID]);
+        }
+        set_field(t, F_CLOSE_TODAY_AMOUNT, a[A_CT] ? a[A_CT] : g_zero_int);
+        set_field(t, F_SIDE, a[A_SIDE]);
+        set_field(t, F_POSITION_EFFECT, a[A_EFFECT]);
+        set_field(t, F_ORDER_BOOK_ID, a[A_OBID]);
+        set_field(t, F_FROZEN_PRICE, a[A_FROZEN] ? a[A_FROZEN] : g_zero_int);
+        return trade;
+    });
+}
+
+// ---- state map -----------------------------------------------------------
+
+PyObject* get_state(PyObject* self, PyObject*) {
+    return guarded([&] {
+        py::object d = own(_PyDict_NewPresized(N_FIELDS));
+        for (int k = 0; k < N_FIELDS; ++k) {
+            const Field f = kStateKeys[k].field;
+            py::object v = field(self, f);
+            if (f == F_SIDE || (f == F_POSITION_EFFECT && !v.is_none())) v = enum_name(v.ptr());
+            if (PyDict_SetItem(d.ptr(), g_state_keys[k], v.ptr()) < 0) throw py::error_already_set();
+        }
+        return d;
+    });
+}
+
+const char* const kStateNames[] = {"d"};
+const Params kSetStateParams{"set_state", kStateNames, 1, 1, 1};
+
+PyObject* set_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* d;
+    if (!bind_args(kSetStateParams, args, nargs, kwnames, &d)) return nullptr;
+    return guarded([&] {
+        // Every entry is read and converted first, so a map with a missing
+        // key or an unknown member name leaves the trade as it was.
+        py::object v[N_FIELDS];
+        const bool plain = PyDict_CheckExact(d);
+        for (int k = 0; k < N_FIELDS; ++k) {
+            PyObject* key = g_state_keys[k];
+            if (plain) {
+                PyObject* item = PyDict_GetItemWithError(d, key);
+                if (!item) {
+                    if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+                    throw py::error_already_set();
+                }
+                v[k] = py::reinterpret_borrow<py::object>(item);
+            } else {
+                v[k] = own(PyObject_GetItem(d, key));
+            }
+            const Field f = kStateKeys[k].field;
+            if (f == F_SIDE)
+                v[k] = str_to_enum(g_SIDE, v[k].ptr());
+            else if (f == F_POSITION_EFFECT && !v[k].is_none())
+                v[k] = str_to_enum(g_POSITION_EFFECT, v[k].ptr());
+        }
+        for (int k = 0; k < N_FIELDS; ++k) set_field(self, kStateKeys[k].field, v[k].ptr());
+        return py::none();
+    });
+}
+
+const char* const kEnumToStrNames[] = {"v"};
+const Params kEnumToStrParams{"_enum_to_str", kEnumToStrNames, 1, 1, 0};
+
+PyObject* enum_to_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* v;
+    if (!bind_args(kEnumToStrParams, args, nargs, kwnames, &v)) return nullptr;
+    return guarded([&] { return enum_name(v); });
+}
+
+const char* const kStrToEnumNames[] = {"enum_class", "s"};
+const Params kStrToEnumParams{"_str_to_enum", kStrToEnumNames, 2, 2, 0};
+
+PyObject* str_to_enum_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[2];
+    if (!bind_args(kStrToEnumParams, args, nargs, kwnames, a)) return nullptr;
+    return guarded([&] { return str_to_enum(a[0], a[1]); });
+}
+
+PyObject* simple_object(PyObject* self, PyObject*) {
+    return guarded([&] { return call(g_properties, self); });
+}
+
+// ---- display row ---------------------------------------------------------
+
+// `from module import name`, bound at the call: a name the module lacks is
+// the host's import error.
+py::object import_name(const char* module, PyObject* name) {
+    py::object mod_name = own(PyUnicode_FromString(module));
+    PyObject* mod = PyImport_GetModule(mod_name.ptr());
+    if (!mod) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        mod = PyImport_Import(mod_name.ptr());
+        if (!mod) throw py::error_already_set();
+    }
+    py::object holder = py::reinterpret_steal<py::object>(mod);
+    PyObject* v = PyObject_GetAttr(mod, name);
+    if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        PyErr_Format(PyExc_ImportError, "cannot import name '%U' from '%s'", name, module);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(v);
+}
+
+bool contains(PyObject* collection, PyObject* v) {
+    int r = PySequence_Contains(collection, v);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+void put(PyObject* d, const char* key, PyObject* v) {
+    if (PyDict_SetItemString(d, key, v) < 0) throw py::error_already_set();
+}
+
+py::object round2(PyObject* x) {
+    if (PyFloat_CheckExact(x)) return own(PyFloat_FromDouble(fees::round_decimal(PyFloat_AS_DOUBLE(x), 2)));
+    py::object two = own(PyLong_FromLong(2));
+    return call_method(x, ORVANE_STR("__round__"), two.ptr());
+}
+
+PyObject* output_json(PyObject* self, PyObject*) {
+    return guarded([&] {
+        py::object SIDE = import_name("trovex.const", ORVANE_STR("SIDE"));
+        py::object in_future = import_name("orvane.mod.stock.model", ORVANE_STR("INST_TYPE_IN_FUTURE_ACCOUNT"));
+        py::object in_option = import_name("orvane.mod.stock.model", ORVANE_STR("INST_TYPE_IN_OPTION_ACCOUNT"));
+        py::object env = current_env();
+        py::object BUY = getattr_(SIDE.ptr(), ORVANE_STR("BUY"));
+
+        py::object side = read(self, F_SIDE, ORVANE_STR("side"));
+        const bool buy = equal(side.ptr(), BUY.ptr());
+        py::object qty = read(self, F_AMOUNT, ORVANE_STR("last_quantity"));
+        py::object signed_qty =
+            host_eval([&](const auto& q) { return fees::signed_quantity(q, buy); }, qty.ptr());
+        if (PyFloat_Check(signed_qty.ptr())) signed_qty = round2(signed_qty.ptr());
+        py::object price = read(self, F_PRICE, ORVANE_STR("last_price"));
+        py::object oid = read(self, F_ORDER_BOOK_ID, ORVANE_STR("order_book_id"));
+
+        py::object row = own(_PyDict_NewPresized(11));
+        PyObject* r = row.ptr();
+        put(r, "symbol_ty", ORVANE_STR("CUSTOM"));
+        put(r, "dt", read(self, F_TRADING_DT, ORVANE_STR("trading_datetime")).ptr());
+        put(r, "order_id", read(self, F_TRADE_ID, ORVANE_STR("exec_id")).ptr());
+        put(r, "asset_code", oid.ptr());
+        put(r, "trade_price", price.ptr());
+        put(r, "commissions", read(self, F_COMMISSION, ORVANE_STR("commission")).ptr());
+        put(r, "trade_amount", signed_qty.ptr());
+        put(r, "trade_value",
+            host_eval([&](const auto& q, const auto& p) { return fees::trade_value(q, p, buy); }, qty.ptr(), price.ptr())
+                .ptr());
+        put(r, "operation_type", buy ? ORVANE_STR("BUY") : ORVANE_STR("SALE"));
+        if (buy) {
+            put(r, "cost", Py_None);
+        } else {
+            py::object tax = read(self, F_TAX, ORVANE_STR("tax"));
+            put(r, "cost", own(PyNumber_Absolute(tax.ptr())).ptr());
+        }
+
+        py::object dp = getattr_(env.ptr(), ORVANE_STR("data_proxy"));
+        py::object inst = call_method(dp.ptr(), ORVANE_STR("instruments"), oid.ptr());
+        py::object kind = getattr_(inst.ptr(), ORVANE_STR("enum_type"));
+        if (contains(in_future.ptr(), kind.ptr())) {
+            py::object raw_side = getattr_(self, ORVANE_STR("_side"));
+            PyObject* direction = equal(raw_side.ptr(), BUY.ptr()) ? ORVANE_STR("long") : ORVANE_STR("short");
+            py::object broker = getattr_(env.ptr(), ORVANE_STR("broker"));
+            py::object rate = call_method(broker.ptr(), ORVANE_STR("get_margin_rate"), oid.ptr(), direction);
+            py::object frozen = read(self, F_FROZEN_PRICE, ORVANE_STR("frozen_price"));
+            put(r, "margin",
+                host_eval([](const auto& q, const auto& fp, const auto& mr) { return fees::margin(q, fp, mr); },
+                          qty.ptr(), frozen.ptr(), rate.ptr())
+                    .ptr());
+        } else if (contains(in_option.ptr(), kind.ptr())) {
+            py::object mult = getattr_(inst.ptr(), ORVANE_STR("contract_multiplier"));
+            put(r, "trade_value",
+                host_eval([&](const auto& q, const auto& p,
+                              const auto& m) { return fees::option_trade_value(q, p, m, buy); },
+                          qty.ptr(), price.ptr(), mult.ptr())
+                    .ptr());
+        }
+        return row;
+    });
+}
+
+// ---- properties ----------------------------------------------------------
+
+template <int I>
+PyObject* prop_get(PyObject*, PyObject* self) {
+    if (!is_trade(self)) {
+        PyErr_Format(PyExc_TypeError, "descriptor requires a 'Trade' object but received a '%.200s'",
+                     Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    return guarded([&] { return field(self, I); });
+}
+
+PyObject* transaction_cost(PyObject*, PyObject* self) {
+    if (!is_trade(self)) {
+        PyErr_Format(PyExc_TypeError, "descriptor requires a 'Trade' object but received a '%.200s'",
+                     Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    return guarded([&] {
+        py::object tax = field(self, F_TAX), commission = field(self, F_COMMISSION);
+        return host_eval([](const auto& t, const auto& c) { return t + c; }, tax.ptr(), commission.ptr());
+    });
+}
+
+PyMethodDef kPropertyDefs[] = {
+    {"order_book_id", prop_get<F_ORDER_BOOK_ID>, METH_O, nullptr},
+    {"trading_datetime", prop_get<F_TRADING_DT>, METH_O, nullptr},
+    {"datetime", prop_get<F_CALENDAR_DT>, METH_O, nullptr},
+    {"order_id", prop_get<F_ORDER_ID>, METH_O, nullptr},
+    {"last_price", prop_get<F_PRICE>, METH_O, nullptr},
+    {"last_quantity", prop_get<F_AMOUNT>, METH_O, nullptr},
+    {"commission", prop_get<F_COMMISSION>, METH_O, nullptr},
+    {"tax", prop_get<F_TAX>, METH_O, nullptr},
+    {"transaction_cost", transaction_cost, METH_O, nullptr},
+    {"side", prop_get<F_SIDE>, METH_O, nullptr},
+    {"position_effect", prop_get<F_POSITION_EFFECT>, METH_O, nullptr},
+    {"exec_id", prop_get<F_TRADE_ID>, METH_O, nullptr},
+    {"frozen_price", prop_get<F_FROZEN_PRICE>, METH_O, nullptr},
+    {"close_today_amount", prop_get<F_CLOSE_TODAY_AMOUNT>, METH_O, nullptr},
+};
+
+PyMethodDef kMethods[] = {
+    {"__from_create__", as_cfunction(from_create), METH_FASTCALL | METH_KEYWORDS | METH_CLASS, nullptr},
+    {"trade_id_gen", trade_id_gen, METH_NOARGS | METH_CLASS, nullptr},
+    {"get_state", get_state, METH_NOARGS, nullptr},
+    {"set_state", as_cfunction(set_state), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"_enum_to_str", as_cfunction(enum_to_str), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, nullptr},
+    {"_str_to_enum", as_cfunction(str_to_enum_fn), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, nullptr},
+    {"__simple_object__", simple_object, METH_NOARGS, nullptr},
+    {"output_json", output_json, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef kMembers[N_FIELDS + 1];
+
+PyObject* make_trade_type(const char* qualified) {
+    for (int i = 0; i < N_FIELDS; ++i)
+        kMembers[i] = PyMemberDef{const_cast<char*>(kFieldNames[i]), T_OBJECT_EX,
+                                  static_cast<Py_ssize_t>(offsetof(TradeObject, f) + i * sizeof(PyObject*)), 0,
+                                  nullptr};
+    kMembers[N_FIELDS] = PyMemberDef{nullptr, 0, 0, 0, nullptr};
+    static PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(trade_new)},
+        {Py_tp_init, reinterpret_cast<void*>(trade_init)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(trade_dealloc)},
+        {Py_tp_traverse, reinterpret_cast<void*>(trade_traverse)},
+        {Py_tp_clear, reinterpret_cast<void*>(trade_clear)},
+        {Py_tp_methods, kMethods},
+        {Py_tp_members, kMembers},
+        {0, nullptr},
+    };
+    static PyType_Spec spec{qualified, sizeof(TradeObject), 0,
+                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots};
+    return PyType_FromSpec(&spec);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(trade, m) {
+    // The engine's names, in the order the record needs them.
+    py::object SIDE = import_attr("trovex.const", "SIDE");
+    py::object POSITION_EFFECT = import_attr("trovex.const", "POSITION_EFFECT");
+    py::object id_gen = import_attr("trovex.utils", "id_gen");
+    py::object property_repr = import_attr("trovex.utils.repr", "property_repr");
+    py::object properties = import_attr("trovex.utils.repr", "properties");
+    py::object Environment = import_attr("trovex.environment", "Environment");
+    m.attr("SIDE") = SIDE;
+    m.attr("POSITION_EFFECT") = POSITION_EFFECT;
+    m.attr("id_gen") = id_gen;
+    m.attr("property_repr") = property_repr;
+    m.attr("properties") = properties;
+    m.attr("Environment") = Environment;
+
+    g_SIDE = SIDE.release().ptr();
+    g_POSITION_EFFECT = POSITION_EFFECT.release().ptr();
+    g_id_gen = id_gen.release().ptr();
+    g_properties = properties.release().ptr();
+    g_Environment = Environment.release().ptr();
+    g_zero_real = PyFloat_FromDouble(0.0);
+    g_zero_int = PyLong_FromLong(0);
+    for (int k = 0; k < N_FIELDS; ++k) g_state_keys[k] = PyUnicode_InternFromString(kStateKeys[k].key);
+
+    py::module_ enum_mod = py::module_::import("enum");
+    g_enum_base = py::object(enum_mod.attr("Enum")).release().ptr();
+    py::object enum_meta = enum_mod.attr("EnumMeta");
+    auto members_dict = [&](PyObject* cls) -> PyObject* {
+        if (!py::isinstance(py::handle(cls), enum_meta)) return nullptr;
+        return py::dict(getattr_(cls, ORVANE_STR("__members__"))).release().ptr();
+    };
+    g_side_members = members_dict(g_SIDE);
+    g_effect_members = members_dict(g_POSITION_EFFECT);
+
+    py::object type = own(make_trade_type("orvane.mod.stock.trade.Trade"));
+    g_trade_type = reinterpret_cast<PyTypeObject*>(type.ptr());
+    type.inc_ref();  // kept for the life of the process, like the module
+    py::object property = py::module_::import("builtins").attr("property");
+    for (PyMethodDef& def : kPropertyDefs) {
+        py::object getter = own(PyCFunction_NewEx(&def, nullptr, m.attr("__name__").ptr()));
+        py::setattr(type, def.ml_name, property(getter));
+    }
+    type.attr("__repr__") = property_repr;
+    m.attr("Trade") = type;
+}
