@@ -1,0 +1,410 @@
+// Values computed on demand and reused (lazy attributes, per-instance and
+// per-class memos with an optional time-to-live, a process-wide LRU memo of
+// function results), and decorators that call a function again when it
+// fails or returns an unwanted value.
+#include "call_args.hpp"
+#include "orvane_bind.hpp"
+#include "type_init.hpp"
+
+#include <string>
+#include <utility>
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+using orvane::bind::def_init;
+using orvane::bind::def_method;
+using orvane::bind::make_type;
+
+namespace {
+
+constexpr const char* kModule = "orvane.mod.kelvra.utils.memo_tools";
+
+py::object call(const py::handle& f, const py::handle& args, const py::handle& kwargs) {
+    PyObject* r = PyObject_Call(f.ptr(), args.ptr(), kwargs.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+bool truth(const py::handle& obj) {
+    int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool compare(const py::handle& a, const py::handle& b, int op) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (!r) throw py::error_already_set();
+    return truth(py::reinterpret_steal<py::object>(r));
+}
+
+// obj[key], or a null object when the lookup raised KeyError.
+py::object get_item(const py::handle& obj, const py::handle& key) {
+    PyObject* r = PyObject_GetItem(obj.ptr(), key.ptr());
+    if (!r) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object time_attr(const char* name) { return py::module_::import("time").attr(name); }
+
+// ---------------------------------------------------------------- wrappers
+//
+// The callables handed back by global_cache, copy_val and the retry
+// decorators.  They carry a __dict__, so functools.wraps can give them the
+// wrapped function's name, docstring and __wrapped__, and bind as methods
+// like plain functions.  Their Python state is visible to the collector.
+
+enum class Kind { global_cache, copy_val, retry, retry_on_result };
+
+struct Wrapper {
+    Kind kind;
+    py::object f;
+    py::tuple settings;
+};
+
+py::object global_cache_call(const Wrapper& w, const py::args& args, const py::kwargs& kwargs) {
+    py::object cache = w.settings[0];
+    // The module and qualified name keep apart functions that share a name.
+    py::object module = py::getattr(w.f, "__module__", py::none());
+    py::object name = py::getattr(w.f, "__qualname__", py::none());
+    if (name.is_none()) name = w.f.attr("__name__");
+    py::str key = py::str("{0}.{1}-{2}-{3}").format(module, name, args, kwargs);
+    py::object hit = get_item(cache, key);
+    if (hit) return hit;
+    cache[key] = call(w.f, args, kwargs);
+    return cache[key];
+}
+
+// An except clause's rule: a class derived from BaseException, or a tuple
+// of them; anything else is the host's TypeError once something is raised.
+bool exception_matches(py::error_already_set& e, const py::handle& check) {
+    PyObject* c = check.ptr();
+    bool ok = true;
+    if (PyTuple_Check(c)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(c); ++i) ok = ok && PyExceptionClass_Check(PyTuple_GET_ITEM(c, i));
+    } else {
+        ok = PyExceptionClass_Check(c);
+    }
+    if (!ok) {
+        py::raise_from(e, PyExc_TypeError, "catching classes that do not inherit from BaseException is not allowed");
+        throw py::error_already_set();
+    }
+    return e.matches(check);
+}
+
+// One wait between tries: warn, sleep, count down, grow the delay.
+void wait_turn(const py::handle& logger, const py::object& text, py::object& mtries, py::object& mdelay,
+               const py::handle& backoff) {
+    logger.attr("warn")(text);
+    time_attr("sleep")(mdelay);
+    mtries = mtries - py::int_(1);
+    mdelay = mdelay * backoff;
+}
+
+py::object whole_seconds(const py::object& delay) { return py::str("%d").attr("__mod__")(delay); }
+
+py::object retry_call(const Wrapper& w, const py::args& args, const py::kwargs& kwargs) {
+    // settings: except_check, tries, delay, backoff, logger
+    const py::tuple& s = w.settings;
+    py::object mtries = s[1], mdelay = s[2];
+    const py::int_ one(1);
+    while (compare(mtries, one, Py_GT)) {
+        try {
+            return call(w.f, args, kwargs);
+        } catch (py::error_already_set& e) {
+            if (!exception_matches(e, s[0])) throw;
+            py::object text = py::str(e.value()) + py::str(", Retrying in ") + whole_seconds(mdelay) +
+                              py::str(" seconds...");
+            wait_turn(s[4], text, mtries, mdelay, s[3]);
+        }
+    }
+    return call(w.f, args, kwargs);
+}
+
+py::object retry_on_result_call(const Wrapper& w, const py::args& args, const py::kwargs& kwargs) {
+    // settings: except_result, except_return, tries, delay, backoff, logger
+    const py::tuple& s = w.settings;
+    py::object mtries = s[2], mdelay = s[3];
+    const py::int_ one(1);
+    while (compare(mtries, one, Py_GT)) {
+        py::object result = call(w.f, args, kwargs);
+        if (!compare(result, s[0], Py_EQ)) return result;
+        wait_turn(s[5], py::str("Retrying in %d seconds...").attr("__mod__")(mdelay), mtries, mdelay, s[4]);
+    }
+    py::object result = call(w.f, args, kwargs);
+    if (!s[1].is_none() && compare(result, s[0], Py_EQ)) return s[1];
+    return result;
+}
+
+py::object wrapper_call(const Wrapper& w, const py::args& args, const py::kwargs& kwargs) {
+    switch (w.kind) {
+        case Kind::global_cache:
+            return global_cache_call(w, args, kwargs);
+        case Kind::copy_val:
+            return py::module_::import("copy").attr("copy")(call(w.f, args, kwargs));
+        case Kind::retry:
+            return retry_call(w, args, kwargs);
+        case Kind::retry_on_result:
+            return retry_on_result_call(w, args, kwargs);
+    }
+    return py::none();
+}
+
+py::object wrap(Kind kind, py::object f, py::tuple settings) {
+    py::object w = py::cast(Wrapper{kind, f, std::move(settings)});
+    return py::module_::import("functools").attr("wraps")(f)(w);
+}
+
+Wrapper* wrapper_state(PyObject* self) {
+    auto v_h = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
+    return v_h.holder_constructed() ? v_h.template value_ptr<Wrapper>() : nullptr;
+}
+
+int wrapper_traverse(PyObject* self, visitproc visit, void* arg) {
+    PyObject** dict = _PyObject_GetDictPtr(self);
+    if (dict) Py_VISIT(*dict);
+#if PY_VERSION_HEX >= 0x03090000
+    Py_VISIT(Py_TYPE(self));
+#endif
+    if (Wrapper* w = wrapper_state(self)) {
+        Py_VISIT(w->f.ptr());
+        Py_VISIT(w->settings.ptr());
+    }
+    return 0;
+}
+
+int wrapper_clear(PyObject* self) {
+    PyObject** dict = _PyObject_GetDictPtr(self);
+    if (dict) Py_CLEAR(*dict);
+    if (Wrapper* w = wrapper_state(self)) {
+        w->f = py::none();
+        w->settings = py::tuple();
+    }
+    return 0;
+}
+
+void define_wrapper(py::module_& m) {
+    py::class_<Wrapper>(m, "wrapped_function", py::dynamic_attr(),
+                        py::custom_type_setup([](PyHeapTypeObject* heap) {
+                            heap->ht_type.tp_traverse = wrapper_traverse;
+                            heap->ht_type.tp_clear = wrapper_clear;
+                        }))
+        .def("__call__", [](const Wrapper& w, py::args args, py::kwargs kwargs) { return wrapper_call(w, args, kwargs); })
+        // Bound to an instance like a function stored on a class.
+        .def(
+            "__get__",
+            [](py::object self, py::object instance, py::object owner) -> py::object {
+                if (instance.is_none()) return self;
+                return py::reinterpret_steal<py::object>(PyMethod_New(self.ptr(), instance.ptr()));
+            },
+            py::arg("instance"), py::arg("owner") = py::none());
+    // An implementation type, not part of the module's names; the type
+    // lives for the process.
+    py::object(m.attr("wrapped_function")).release();
+    py::delattr(m, "wrapped_function");
+}
+
+// -------------------------------------------------------------- descriptors
+
+// Usage text of the memo descriptors: what is memoised, then an example
+// whose attribute counts its computations.
+std::string usage_doc(const std::string& decorator, bool per_class, bool ttl) {
+    const std::string who = per_class ? "class" : "instance";
+    const std::string self = per_class ? "cls" : "self";
+    std::string doc = "Decorator for an " + std::string(per_class ? "attribute of a class" : "attribute of an instance") +
+                      " that is not computed until it is\nneeded; the value is memoized per " + who +
+                      (ttl ? ", with ttl support: a value older\nthan ttl seconds is computed again" : "") +
+                      ".\n\nExample:\n\n    class C(object):\n";
+    doc += per_class ? "        count = 0\n\n" : "        def __init__(self):\n            self.count = 0\n\n";
+    doc += "        @" + decorator + (ttl ? "(60)" : "") + (per_class ? "\n        def val(cls):\n" : "\n        def val(self):\n");
+    doc += "            " + self + ".count += 1\n            return \"val\"\n\n";
+    const std::string obj = per_class ? "C" : "c";
+    if (!per_class) doc += "    >>> c = C()\n";
+    doc += "    >>> " + obj + ".count\n    0\n";
+    doc += "    >>> " + obj + ".val, " + obj + ".count\n    ('val', 1)\n";
+    doc += "    >>> " + obj + ".val, " + obj + ".count\n    ('val', 1)\n";
+    if (!per_class)
+        doc += "    >>> c.val = 'not_val'\n    Traceback (most recent call last):\n    ...\n"
+               "    AttributeError: Can't set read-only attribute.\n";
+    return doc;
+}
+
+py::object new_weak_map() { return py::module_::import("weakref").attr("WeakKeyDictionary")(); }
+
+// The descriptors' constructors take one argument, by position or keyword.
+template <typename F>
+void def_init1(py::handle cls, const char* param, py::object fallback, F&& store) {
+    def_init(cls, [param, fallback, store](py::handle self, py::args args, py::kwargs kwargs) {
+        store(self, orvane::bind::bind_params("__init__", {{param, fallback}}, args, kwargs, 1)[0]);
+    });
+}
+
+py::object lazyval_read(const py::handle& self, const py::handle& instance) {
+    py::object cache = self.attr("_cache");
+    py::object hit = get_item(cache, instance);
+    if (hit) return hit;
+    py::object value = self.attr("_get")(instance);
+    cache[instance] = value;
+    return value;
+}
+
+py::object ttl_read(const py::handle& self, const py::handle& instance) {
+    py::object now = time_attr("time")();
+    py::object cache = self.attr("_cache");
+    py::object pair = get_item(cache, instance);
+    if (pair) {
+        py::object ttl = self.attr("ttl");
+        py::object age = now - pair[py::int_(1)];
+        if (!(truth(ttl) && compare(ttl, age, Py_LT))) return pair[py::int_(0)];
+    }
+    py::object value = self.attr("_get")(instance);
+    cache[instance] = py::make_tuple(value, now);
+    return value;
+}
+
+template <typename Read>
+void def_get(py::handle cls, const char* owner_name, Read read) {
+    def_method(cls, "__get__", read, py::arg("instance"), py::arg(owner_name) = py::none());
+}
+
+void define_descriptors(py::module_& m) {
+    py::tuple object_base = py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+    auto new_class = [&](const char* name, py::tuple bases, py::object doc) {
+        py::dict ns;
+        ns["__doc__"] = doc;
+        py::object cls = make_type(name, bases, ns, kModule);
+        m.attr(name) = cls;
+        return cls;
+    };
+
+    py::object lazy_property = new_class("lazy_property", object_base, py::str("lazy_property for lazy load only once"));
+    def_init1(lazy_property, "func", py::object(), [](py::handle self, py::object f) { self.attr("func") = f; });
+    // No write hook: once stored under the function's name, the instance's
+    // own attribute shadows the descriptor.
+    def_get(lazy_property, "cls", [](py::handle self, py::object instance, py::object) {
+        py::object func = self.attr("func");
+        py::object value = func(instance);
+        py::setattr(instance, func.attr("__name__"), value);
+        return value;
+    });
+
+    py::object lazyval = new_class("lazyval", object_base, py::str(usage_doc("lazyval", false, false)));
+    def_init1(lazyval, "get", py::object(), [](py::handle self, py::object get) {
+        self.attr("_get") = get;
+        self.attr("_cache") = new_weak_map();
+    });
+    def_get(lazyval, "owner", [](py::object self, py::object instance, py::object) -> py::object {
+        if (instance.is_none()) return self;
+        return lazyval_read(self, instance);
+    });
+    def_method(
+        lazyval, "__set__",
+        [](py::handle, py::handle, py::handle) {
+            orvane::bind::raise(PyExc_AttributeError, "Can't set read-only attribute.");
+        },
+        py::arg("instance"), py::arg("value"));
+    def_method(
+        lazyval, "__delitem__", [](py::handle self, py::object instance) { self.attr("_cache").attr("__delitem__")(instance); },
+        py::arg("instance"));
+
+    py::object classlazyval = new_class("classlazyval", py::make_tuple(lazyval), py::str(usage_doc("classlazyval", true, false)));
+    def_get(classlazyval, "owner", [](py::handle self, py::object, py::object owner) { return lazyval_read(self, owner); });
+
+    py::object ttllazyval = new_class("ttllazyval", py::make_tuple(lazyval), py::str(usage_doc("ttllazyval", false, true)));
+    // Applied directly, the argument is the function; otherwise it is the
+    // time-to-live and the function comes through __call__.
+    def_init1(ttllazyval, "ttl", py::none(), [](py::handle self, py::object ttl) {
+        if (PyCallable_Check(ttl.ptr())) {
+            self.attr("_get") = ttl;
+            self.attr("ttl") = py::none();
+        } else {
+            self.attr("ttl") = ttl;
+        }
+        self.attr("_cache") = new_weak_map();
+    });
+    def_method(
+        ttllazyval, "__call__",
+        [](py::object self, py::object get) {
+            self.attr("_get") = get;
+            return self;
+        },
+        py::arg("get"));
+    def_get(ttllazyval, "owner", [](py::object self, py::object instance, py::object) -> py::object {
+        if (instance.is_none()) return self;
+        return ttl_read(self, instance);
+    });
+
+    py::object classttllazyval = new_class("classttllazyval", py::make_tuple(ttllazyval), py::str(usage_doc("classttllazyval", true, true)));
+    def_get(classttllazyval, "owner", [](py::handle self, py::object, py::object owner) { return ttl_read(self, owner); });
+
+    py::object activedictval = new_class("activedictval", object_base, py::none());
+    def_init1(activedictval, "func", py::object(), [](py::handle self, py::object f) { self.attr("func") = f; });
+    def_get(activedictval, "owner", [object_base](py::object self, py::object instance, py::object) {
+        // Every read makes a class of its own, whose members hold the
+        // descriptor and the instance; each use calls the function afresh.
+        auto fresh = [self, instance]() { return self.attr("func")(instance); };
+        auto read_attr = [fresh](py::handle, py::str item) -> py::object {
+            try {
+                return fresh().attr(item);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_AttributeError)) throw;
+            }
+            return fresh().attr("get")(item);
+        };
+        py::object proxy = make_type("ActiveDescriptor", object_base, py::dict(), kModule);
+        def_method(proxy, "__getattribute__", read_attr, py::arg("item"));
+        def_method(proxy, "__getattr__", read_attr, py::arg("item"));
+        def_method(
+            proxy, "__getitem__", [fresh](py::handle, py::object item) { return fresh()[item]; }, py::arg("item"));
+        def_get(proxy, "owner", [fresh](py::handle, py::handle, py::handle) { return fresh(); });
+        return proxy();
+    });
+}
+
+// ----------------------------------------------------- function decorators
+
+void define_functions(py::module_& m) {
+    m.attr("GLOBAL_CACHE") = py::module_::import("cachetools").attr("LRUCache")("maxsize"_a = 128);
+
+    py::object cache = m.attr("GLOBAL_CACHE");
+    m.def(
+        "global_cache", [cache](py::object f) { return wrap(Kind::global_cache, f, py::make_tuple(cache)); },
+        py::arg("f"));
+    m.def(
+        "copy_val", [](py::object func) { return wrap(Kind::copy_val, func, py::tuple()); }, py::arg("func"));
+
+    // Defaults are bound now: the engine's system logger as it is named at
+    // import.
+    py::object system_log = orvane::bind::import_attr("trovex.utils.logger", "system_log");
+    py::object exception = py::reinterpret_borrow<py::object>(PyExc_Exception);
+    m.def(
+        "retry",
+        [](py::object except_check, py::object tries, py::object delay, py::object backoff, py::object logger) {
+            py::tuple settings = py::make_tuple(except_check, tries, delay, backoff, logger);
+            return py::cpp_function([settings](py::object f) { return wrap(Kind::retry, f, settings); },
+                                    py::name("deco_retry"), py::arg("f"));
+        },
+        py::arg("except_check") = exception, py::arg("tries") = 1, py::arg("delay") = 1, py::arg("backoff") = 1,
+        py::arg("logger") = system_log);
+    m.def(
+        "retry_on_result",
+        [](py::object except_result, py::object except_return, py::object tries, py::object delay, py::object backoff,
+           py::object logger) {
+            py::tuple settings = py::make_tuple(except_result, except_return, tries, delay, backoff, logger);
+            return py::cpp_function([settings](py::object f) { return wrap(Kind::retry_on_result, f, settings); },
+                                    py::name("deco_retry"), py::arg("f"));
+        },
+        py::arg("except_result"), py::arg("except_return") = py::none(), py::arg("tries") = 1, py::arg("delay") = 1,
+        py::arg("backoff") = 1, py::arg("logger") = system_log);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(memo_tools, m) {
+    define_wrapper(m);
+    define_descriptors(m);
+    define_functions(m);
+}
