@@ -1,0 +1,218 @@
+// core: daygrid
+// Calendar searches over one-dimensional NumPy arrays of int64 (_idx) or
+// float64 (_fdx) dividers.  These sit on the backtest's per-bar path, so the
+// arguments go straight from the interpreter's call array to C values and
+// the dividers are read in place through the array's own stride.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+#include "daygrid/divider_search.hpp"
+#include "fastcall.hpp"
+
+namespace py = pybind11;
+namespace dg = orvane::daygrid;
+
+namespace {
+
+using py::detail::PyArray_Proxy;
+using py::detail::PyArrayDescr_Proxy;
+
+PyObject* ndarray_type = nullptr;  // numpy.ndarray, held for the process
+
+// NumPy's type numbers (stable across its versions).
+constexpr int kNpyLong = 7;
+constexpr int kNpyLongLong = 9;
+constexpr int kNpyDouble = 12;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr char kSwapped = '<';
+#else
+constexpr char kSwapped = '>';
+#endif
+
+template <class T>
+struct Element;
+template <>
+struct Element<std::int64_t> {
+    static constexpr const char* name = "int64 (signed 64-bit integer)";
+    static bool accepts(int type_num) {
+        return type_num == kNpyLongLong || (sizeof(long) == 8 && type_num == kNpyLong);
+    }
+};
+template <>
+struct Element<double> {
+    static constexpr const char* name = "float64 (64-bit float)";
+    static bool accepts(int type_num) { return type_num == kNpyDouble; }
+};
+
+// Views `o` as dividers; false with the error set.  None passes here (it
+// fails in the search, see no_array).
+template <class T>
+bool read_dividers(PyObject* o, dg::Strided* out, bool* none) {
+    *none = o == Py_None;
+    if (*none) return true;
+    if (!PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(ndarray_type))) {
+        PyErr_Format(PyExc_TypeError, "Argument 'dividers' has incorrect type (expected numpy.ndarray, got %s)",
+                     Py_TYPE(o)->tp_name);
+        return false;
+    }
+    const auto* a = reinterpret_cast<const PyArray_Proxy*>(o);
+    if (a->nd != 1) {
+        PyErr_Format(PyExc_ValueError, "dividers must have one dimension, got %d", a->nd);
+        return false;
+    }
+    const auto* descr = reinterpret_cast<const PyArrayDescr_Proxy*>(a->descr);
+    if (!Element<T>::accepts(descr->type_num) || descr->byteorder == kSwapped) {
+        PyErr_Format(PyExc_ValueError, "dividers must hold %s elements, got %S", Element<T>::name, a->descr);
+        return false;
+    }
+    out->data = a->data;
+    out->stride = a->strides[0];
+    out->size = a->dimensions[0];
+    return true;
+}
+
+// Integer argument: ints as they are, other numbers truncated toward zero
+// (float, NumPy scalars), anything else refused.
+bool read_integer(PyObject* o, const char* name, long long lo, long long hi, const char* range, long long* out) {
+    PyObject* num;
+    if (PyLong_Check(o)) {
+        Py_INCREF(o);
+        num = o;
+    } else {
+        const PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
+        if (!nb || (!nb->nb_int && !nb->nb_index)) {
+            PyErr_Format(PyExc_TypeError, "%s: an integer is required (got type %s)", name, Py_TYPE(o)->tp_name);
+            return false;
+        }
+        num = PyNumber_Long(o);
+        if (!num) return false;
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(num, &overflow);
+    Py_DECREF(num);
+    if (v == -1 && PyErr_Occurred()) return false;
+    if (overflow || v < lo || v > hi) {
+        PyErr_Format(PyExc_OverflowError, "%s is out of the signed %s range", name, range);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+bool read_int64(PyObject* o, const char* name, long long* out) {
+    return read_integer(o, name, INT64_MIN, INT64_MAX, "64-bit", out);
+}
+
+bool read_int32(PyObject* o, const char* name, long long* out) {
+    return read_integer(o, name, INT32_MIN, INT32_MAX, "32-bit", out);
+}
+
+// Positions are 32-bit: one that does not fit is the caller's error, never
+// a silently wrong position.
+PyObject* position(std::int64_t p) {
+    if (p < INT32_MIN || p > INT32_MAX) {
+        PyErr_Format(PyExc_OverflowError, "position %lld is out of the signed 32-bit range",
+                     static_cast<long long>(p));
+        return nullptr;
+    }
+    return PyLong_FromLong(static_cast<long>(p));
+}
+
+PyObject* no_array() {
+    PyErr_SetString(PyExc_ValueError, "dividers is None: there is no array to search");
+    return nullptr;
+}
+
+enum class Kind { Get, Next, Previous, PreviousBar, Ensure };
+
+constexpr const char* function_name(bool fdx, Kind k) {
+    switch (k) {
+        case Kind::Get: return fdx ? "get_divider_fdx" : "get_divider_idx";
+        case Kind::Next: return fdx ? "next_divider_fdx" : "next_divider_idx";
+        case Kind::Previous: return fdx ? "previous_divider_fdx" : "previous_divider_idx";
+        case Kind::PreviousBar: return fdx ? "previous_bar_fdx" : "previous_bar_idx";
+        default: return fdx ? "ensure_divider_fdx" : "ensure_divider_idx";
+    }
+}
+
+template <class T, Kind K>
+PyObject* search(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    constexpr Py_ssize_t n = K == Kind::Ensure ? 4 : K == Kind::PreviousBar ? 3 : 2;
+    static const char* const names[] = {"dividers", "minute_val", K == Kind::Ensure ? "offset" : "bar_val",
+                                        "match_plus"};
+    PyObject* a[4];
+    if (!orvane::bind::bind_required(function_name(std::is_same_v<T, double>, K), names, n, args, nargs, kwnames,
+                                     a))
+        return nullptr;
+    dg::Strided d{};
+    bool none = false;
+    long long key = 0, third = 0, fourth = 0;
+    if (!read_dividers<T>(a[0], &d, &none) || !read_int64(a[1], "minute_val", &key)) return nullptr;
+    if constexpr (K == Kind::PreviousBar) {
+        if (!read_int64(a[2], "bar_val", &third)) return nullptr;
+    }
+    if constexpr (K == Kind::Ensure) {
+        if (!read_int32(a[2], "offset", &third) || !read_int32(a[3], "match_plus", &fourth)) return nullptr;
+    }
+    if (none) return no_array();
+    // The key meets float dividers as the nearest float.
+    const T k = static_cast<T>(key);
+    if constexpr (K == Kind::Get) return position(dg::right_position(d, k) - 1);
+    if constexpr (K == Kind::Next) return position(dg::right_position(d, k));
+    if constexpr (K == Kind::Previous) {
+        const std::int64_t left = dg::left_position(d, k);
+        if (left == 0) {
+            PyErr_SetString(PyExc_ValueError, dg::kCannotGoEarlier);
+            return nullptr;
+        }
+        return position(left - 1);
+    }
+    if constexpr (K == Kind::PreviousBar) return position(dg::previous_bar_position(d, k, static_cast<T>(third)));
+    if constexpr (K == Kind::Ensure) return position(dg::ensure_position(d, k, third, fourth));
+}
+
+// Docstrings carry the signature, for inspect and help().
+#define SEARCH_DEF(name, fn, args, text) fastcall_def(name, fn, name "($module, dividers, minute_val" args ")\n--\n\n" text)
+#define GET_DOC "Position of the last divider at or before minute_val; -1 if there is none."
+#define NEXT_DOC "Position of the first divider after minute_val; len(dividers) if there is none."
+#define PREVIOUS_DOC "Position of the last divider strictly before minute_val; ValueError if there is none."
+#define BAR_DOC                                                                                  \
+    "Position of the last divider strictly before minute_val, one less when minute_val lies\n" \
+    "less than bar_val after it: for bar start times, the last bar that has ended."
+#define ENSURE_DOC                                                                                  \
+    "The divider at or before minute_val, moved by match_plus when minute_val is that divider\n" \
+    "and by offset otherwise (a backward offset counts the divider after minute_val as its\n"    \
+    "first step); never below 0, not clamped above."
+
+}  // namespace
+
+PYBIND11_MODULE(_daygrid_core, m) {
+    using orvane::bind::fastcall_def;
+    py::module_ numpy = py::module_::import("numpy");
+    ndarray_type = py::object(numpy.attr("ndarray")).release().ptr();
+    // The native halving search gives NumPy's searchsorted positions; the
+    // module still binds that function as its reference search.
+    m.attr("searchsorted") = numpy.attr("searchsorted");
+
+    using I = std::int64_t;
+    static PyMethodDef defs[] = {
+        SEARCH_DEF("get_divider_idx", (search<I, Kind::Get>), "", GET_DOC),
+        SEARCH_DEF("get_divider_fdx", (search<double, Kind::Get>), "", GET_DOC),
+        SEARCH_DEF("next_divider_idx", (search<I, Kind::Next>), "", NEXT_DOC),
+        SEARCH_DEF("next_divider_fdx", (search<double, Kind::Next>), "", NEXT_DOC),
+        SEARCH_DEF("previous_divider_idx", (search<I, Kind::Previous>), "", PREVIOUS_DOC),
+        SEARCH_DEF("previous_divider_fdx", (search<double, Kind::Previous>), "", PREVIOUS_DOC),
+        SEARCH_DEF("previous_bar_idx", (search<I, Kind::PreviousBar>), ", bar_val", BAR_DOC),
+        SEARCH_DEF("previous_bar_fdx", (search<double, Kind::PreviousBar>), ", bar_val", BAR_DOC),
+        SEARCH_DEF("ensure_divider_idx", (search<I, Kind::Ensure>), ", offset, match_plus", ENSURE_DOC),
+        SEARCH_DEF("ensure_divider_fdx", (search<double, Kind::Ensure>), ", offset, match_plus", ENSURE_DOC),
+    };
+    py::object modname = m.attr("__name__");
+    for (PyMethodDef& def : defs) {
+        py::object fn = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, m.ptr(), modname.ptr()));
+        if (!fn) throw py::error_already_set();
+        m.attr(def.ml_name) = fn;
+    }
+}
