@@ -1,0 +1,180 @@
+// Strategy API functions shared by backtests and real-time passes
+// (`set_benchmark`, `record`, `record_json`, `enable_profile`) and the
+// decorators that publish them and switch them off in one kind of run.
+#include "call_args.hpp"
+#include "function_wrapper.hpp"
+#include "orvane_bind.hpp"
+
+namespace py = pybind11;
+namespace ob = orvane::bind;
+
+namespace {
+
+constexpr const char* kModule = "orvane.mod.kelvra.api.api_shared";
+
+// The module's globals, read at call time like a Python module's own.
+py::handle g_globals;
+
+py::object global(const char* name) {
+    PyObject* v = PyDict_GetItemString(g_globals.ptr(), name);
+    if (!v) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(v);
+}
+
+py::object current_config() { return global("Environment").attr("get_instance")().attr("config"); }
+
+bool resume_mode() { return py::bool_(current_config().attr("base").attr("resume_mode")); }
+
+py::object call(PyObject* func, PyObject* args, PyObject* kwargs) {
+    PyObject* r = PyObject_Call(func, args, kwargs);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// ---- run-mode decorators ---------------------------------------------------
+
+// The mode is read at every call, so a function decorated at import follows
+// the run that calls it.
+PyObject* resume_func(PyObject* func, PyObject* args, PyObject* kwargs) {
+    return ob::guarded([&] { return resume_mode() ? py::none() : call(func, args, kwargs); });
+}
+
+PyObject* handle_func(PyObject* func, PyObject* args, PyObject* kwargs) {
+    return ob::guarded([&] { return resume_mode() ? call(func, args, kwargs) : py::none(); });
+}
+
+py::object mode_wrapper(ob::native_body body, py::object func, const char* name, const char* qualname) {
+    py::object wrapper = ob::make_function(body, func, name, qualname, kModule);
+    return global("wraps")(func)(wrapper);
+}
+
+py::object resume_mode_noeffect(py::object func) {
+    return mode_wrapper(resume_func, func, "resume_func", "resume_mode_noeffect.<locals>.resume_func");
+}
+
+py::object backtest_mode_noeffect(py::object func) {
+    return mode_wrapper(handle_func, func, "handle_func", "backtest_mode_noeffect.<locals>.handle_func");
+}
+
+py::object export_as_api(py::object func) {
+    global("__all__").attr("append")(func.attr("__name__"));
+    return global("decorate_api_exc")(func);
+}
+
+// ---- the published functions -----------------------------------------------
+
+PyObject* enable_profile(PyObject*, PyObject* args, PyObject* kwargs) {
+    return ob::guarded([&] {
+        // A fresh empty list per call: the engine keeps the list it is given.
+        py::object functions =
+            ob::bind_params("enable_profile", {{"func_list", py::list()}}, ob::args_of(args), ob::kwargs_of(kwargs))[0];
+        if (!PyList_Check(functions.ptr())) {
+            global("log").attr("error")("enable_profile 参数不是 list() 类型");
+            return py::none();
+        }
+        current_config().attr("extra").attr("enable_profiler") = true;
+        current_config().attr("extra").attr("profiler_functions") = functions;
+        return py::none();
+    });
+}
+
+// Positional arguments only: keywords are refused as unexpected.
+std::vector<py::object> bind_positional(const char* func, const std::vector<ob::Param>& params, PyObject* args,
+                                        PyObject* kwargs) {
+    if (kwargs && PyDict_GET_SIZE(kwargs)) {
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        Py_ssize_t pos = 0;
+        PyDict_Next(kwargs, &pos, &key, &value);
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", func, key);
+        throw py::error_already_set();
+    }
+    return ob::bind_params(func, params, ob::args_of(args), py::kwargs());
+}
+
+PyObject* set_benchmark(PyObject*, PyObject* args, PyObject* kwargs) {
+    return ob::guarded([&] {
+        py::object order_book_id = bind_positional("set_benchmark", {{"order_book_id", {}}}, args, kwargs)[0];
+        global("verify_that")("order_book_id").attr("_is_valid_instrument")("set_benchmark", order_book_id);
+        current_config().attr("base").attr("benchmark") = order_book_id;
+        global("in_log").attr("info")(order_book_id, py::arg("type") = "BENCHMARK");
+        return py::none();
+    });
+}
+
+PyObject* record(PyObject*, PyObject* args, PyObject* kwargs) {
+    return ob::guarded([&] {
+        ob::bind_params("record", {}, ob::args_of(args), py::kwargs());
+        py::object env = global("Environment").attr("_env");
+        if (!py::bool_(env)) return py::none();
+        // The call's own copy of its keywords, shared with no caller.
+        py::dict values = kwargs ? py::reinterpret_steal<py::dict>(PyDict_Copy(kwargs)) : py::dict();
+        if (!values) throw py::error_already_set();
+        py::object recorded = py::getattr(env, "record_dict", py::none());
+        if (py::bool_(recorded))
+            recorded.attr("update")(values);
+        else
+            env.attr("record_dict") = values;
+        return py::none();
+    });
+}
+
+PyObject* record_json(PyObject*, PyObject* args, PyObject* kwargs) {
+    return ob::guarded([&] {
+        ob::bind_params("record_json", {}, ob::args_of(args), py::kwargs());
+        // Every value is converted before anything is recorded: one that
+        // JSON cannot encode stops the call with nothing stored.
+        py::dict texts;
+        if (kwargs) {
+            py::object dumps = global("json").attr("dumps");
+            for (auto item : py::reinterpret_borrow<py::dict>(kwargs)) texts[item.first] = dumps(item.second);
+        }
+        PyObject* r = PyObject_Call(global("record").ptr(), py::tuple().ptr(), texts.ptr());
+        if (!r) throw py::error_already_set();
+        Py_DECREF(r);
+        return py::none();
+    });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(api_shared, m) {
+    py::options options;
+    options.disable_function_signatures();
+    g_globals = py::object(m.attr("__dict__")).release();
+
+    m.attr("json") = py::module_::import("json");
+    m.attr("wraps") = py::module_::import("functools").attr("wraps");
+    m.attr("decorate_api_exc") = ob::import_attr("trovex.api.api_base", "decorate_api_exc");
+    m.attr("EXECUTION_PHASE") = ob::import_attr("trovex.const", "EXECUTION_PHASE");
+    m.attr("Environment") = ob::import_attr("trovex.environment", "Environment");
+    m.attr("ExecutionContext") = ob::import_attr("trovex.execution_context", "ExecutionContext");
+    m.attr("verify_that") = ob::import_attr("trovex.utils.arg_checker", "verify_that");
+    py::module_ recorder = py::module_::import("orvane.mod.kelvra.utils.recorder");
+    m.attr("log") = recorder.attr("log");
+    m.attr("in_log") = recorder.attr("in_log");
+
+    py::list all;
+    all.append("enable_profile");
+    m.attr("__all__") = all;
+
+    m.def("export_as_api", export_as_api, py::arg("func"));
+    m.def("noop", [](py::args, py::kwargs) {});
+    m.def("resume_mode_noeffect", resume_mode_noeffect, py::arg("func"));
+    m.def("backtest_mode_noeffect", backtest_mode_noeffect, py::arg("func"));
+    py::object publish = m.attr("export_as_api");
+    py::object resume = m.attr("resume_mode_noeffect");
+
+    auto body = [](ob::native_body fn, const char* name, const char* doc = nullptr) {
+        return ob::make_function(fn, py::none(), name, name, kModule, doc);
+    };
+    m.attr("enable_profile") = resume(body(enable_profile, "enable_profile"));
+
+    py::object on_init = m.attr("ExecutionContext").attr("enforce_phase")(m.attr("EXECUTION_PHASE").attr("ON_INIT"));
+    m.attr("set_benchmark") = publish(on_init(resume(body(set_benchmark, "set_benchmark", "\n    设置基准\n    "))));
+    m.attr("record") = publish(body(record, "record"));
+    m.attr("record_json") = publish(body(record_json, "record_json"));
+}

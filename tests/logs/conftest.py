@@ -1,0 +1,68 @@
+"""Fixtures of the run-log and strategy-API tests: a run environment of the
+engine stand-in, and recording fakes of the engine loggers."""
+import pytest
+
+from trovex.environment import Environment
+from trovex.utils.attr_dict import AttrDict
+
+
+class RecordingLogger(object):
+    """Stands in for one engine logger: keeps every call as
+    (level, args, kwargs)."""
+
+    def __init__(self):
+        self.calls = []
+
+    def _record(self, level):
+        def method(*args, **kwargs):
+            self.calls.append((level, args, kwargs))
+
+        return method
+
+    def __getattr__(self, level):
+        if level.startswith("_"):
+            raise AttributeError(level)
+        return self._record(level)
+
+    def messages(self, level=None):
+        return [args[0] for lv, args, _ in self.calls if level in (None, lv)]
+
+
+@pytest.fixture
+def recorder():
+    from orvane.mod.kelvra.utils import recorder
+
+    return recorder
+
+
+@pytest.fixture
+def user_log(recorder, monkeypatch):
+    """The engine's user_normal_log, as the run loggers see it."""
+    fake = RecordingLogger()
+    monkeypatch.setattr(recorder, "user_normal_log", fake)
+    return fake
+
+
+@pytest.fixture
+def system_log(recorder, monkeypatch):
+    fake = RecordingLogger()
+    monkeypatch.setattr(recorder, "system_log", fake)
+    return fake
+
+
+@pytest.fixture
+def make_env():
+    """Builds the current run environment; none is left after the test."""
+
+    def make(resume_mode=False, **attrs):
+        env = Environment(AttrDict(base={"resume_mode": resume_mode}, extra={}))
+        env.__dict__.update(attrs)
+        return env
+
+    yield make
+    Environment._env = None
+
+
+@pytest.fixture
+def env(make_env):
+    return make_env()
