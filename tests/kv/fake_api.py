@@ -16,7 +16,8 @@ refused refresh is the switch `refuse_refresh`.
 Other suites use it too (quote requests, the SQL result cache, gateway auth
 codes): register an operation with `on(name, handler)`; a handler gets the
 decoded keyword map and returns the value to send back (or a `Payload` /
-`Body` for raw bytes). Use as a context manager or through the `fake_api`
+`Body` for raw bytes); an error it raises becomes a 500 reply with its text.
+An operation without a handler echoes {"op", "kwargs", "user"}. Use as a context manager or through the `fake_api`
 fixture (import it into a conftest), and point a client at `url`.
 """
 import base64
@@ -242,7 +243,10 @@ class FakeAPI(object):
         if handler is None:
             value = {"op": request.op, "kwargs": request.kwargs, "user": user}
         else:
-            value = handler(request.kwargs)
+            try:
+                value = handler(request.kwargs)
+            except Exception as exc:  # the platform's own failure: a 500 with its text
+                return 500, ("%s: %s" % (type(exc).__name__, exc)).encode("utf-8")
         if isinstance(value, Body):
             return 200, bytes(value)
         payload = bytes(value) if isinstance(value, Payload) else encode_payload(value, self.fmt)
