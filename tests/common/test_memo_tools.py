@@ -493,13 +493,18 @@ def test_retry_wrappers_look_like_the_function():
 
 
 def test_wrappers_are_collected():
+    class Token(object):
+        pass
+
     def make():
+        token = Token()
+
         def f():
-            return g
+            return g, token  # the wrapper and its function refer to each other
 
         g = mt.retry()(f)
-        return g
+        return weakref.ref(token)
 
-    ref = weakref.ref(make())
+    ref = make()
     gc.collect()
     assert ref() is None

@@ -2,6 +2,7 @@
 // keys through the class `confile`, and the folder constants derived from it.
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
+#include "truth.hpp"
 
 #include <string>
 #include <vector>
@@ -16,18 +17,12 @@ constexpr const char* kModule = "orvane.mod.kelvra.setting";
 // Split at every "."; empty parts are kept, as the host's str.split does.
 py::list split_key(const py::object& key) { return key.attr("split")("."); }
 
-bool truth(const py::handle& obj) {
-    int r = PyObject_IsTrue(obj.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object load(py::object cls, py::object force) {
-    if (!truth(force) && !cls.attr("conf").is_none()) return cls.attr("conf");
+    if (!orvane::bind::truthy(force) && !cls.attr("conf").is_none()) return cls.attr("conf");
     py::module_ os = py::module_::import("os");
     py::object path = cls.attr("path");
     py::object conf;
-    if (truth(os.attr("path").attr("exists")(path))) {
+    if (orvane::bind::truthy(os.attr("path").attr("exists")(path))) {
         py::module_ yaml = py::module_::import("yaml");
         py::object f = py::module_::import("io").attr("open")(path, "r", "encoding"_a = "utf-8");
         py::object doc;

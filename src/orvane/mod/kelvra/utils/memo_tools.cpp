@@ -3,7 +3,9 @@
 // function results), and decorators that call a function again when it
 // fails or returns an unwanted value.
 #include "call_args.hpp"
+#include "function_wrapper.hpp"
 #include "orvane_bind.hpp"
+#include "truth.hpp"
 #include "type_init.hpp"
 
 #include <string>
@@ -25,16 +27,10 @@ py::object call(const py::handle& f, const py::handle& args, const py::handle& k
     return py::reinterpret_steal<py::object>(r);
 }
 
-bool truth(const py::handle& obj) {
-    int r = PyObject_IsTrue(obj.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 bool compare(const py::handle& a, const py::handle& b, int op) {
     PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
     if (!r) throw py::error_already_set();
-    return truth(py::reinterpret_steal<py::object>(r));
+    return orvane::bind::truthy(py::reinterpret_steal<py::object>(r));
 }
 
 // obj[key], or a null object when the lookup raised KeyError.
@@ -53,30 +49,48 @@ py::object time_attr(const char* name) { return py::module_::import("time").attr
 // ---------------------------------------------------------------- wrappers
 //
 // The callables handed back by global_cache, copy_val and the retry
-// decorators.  They carry a __dict__, so functools.wraps can give them the
-// wrapped function's name, docstring and __wrapped__, and bind as methods
-// like plain functions.  Their Python state is visible to the collector.
+// decorators are native functions (function_wrapper.hpp): they bind as
+// methods and take functools.wraps like plain functions.  Their data is the
+// tuple (wrapped function, settings...).
 
-enum class Kind { global_cache, copy_val, retry, retry_on_result };
-
-struct Wrapper {
-    Kind kind;
-    py::object f;
-    py::tuple settings;
+struct Call {
+    py::tuple data;
+    py::args args;
+    py::kwargs kwargs;
+    py::object f() const { return data[0]; }
+    py::object setting(size_t i) const { return data[i + 1]; }
+    py::object run() const { return call(data[0], args, kwargs); }
 };
 
-py::object global_cache_call(const Wrapper& w, const py::args& args, const py::kwargs& kwargs) {
-    py::object cache = w.settings[0];
+template <py::object (*Body)(const Call&)>
+PyObject* native_body(PyObject* data, PyObject* args, PyObject* kwargs) {
+    return orvane::bind::guarded([&] {
+        return Body(Call{py::reinterpret_borrow<py::tuple>(data), orvane::bind::args_of(args),
+                         orvane::bind::kwargs_of(kwargs)});
+    });
+}
+
+template <py::object (*Body)(const Call&)>
+py::object wrap(py::object f, py::tuple settings) {
+    py::object fn = orvane::bind::make_function(&native_body<Body>, py::make_tuple(f) + settings);
+    return py::module_::import("functools").attr("wraps")(f)(fn);
+}
+
+py::object global_cache_call(const Call& c) {
+    // settings: the cache
+    py::object cache = c.setting(0), f = c.f();
     // The module and qualified name keep apart functions that share a name.
-    py::object module = py::getattr(w.f, "__module__", py::none());
-    py::object name = py::getattr(w.f, "__qualname__", py::none());
-    if (name.is_none()) name = w.f.attr("__name__");
-    py::str key = py::str("{0}.{1}-{2}-{3}").format(module, name, args, kwargs);
+    py::object module = py::getattr(f, "__module__", py::none());
+    py::object name = py::getattr(f, "__qualname__", py::none());
+    if (name.is_none()) name = f.attr("__name__");
+    py::str key = py::str("{0}.{1}-{2}-{3}").format(module, name, c.args, c.kwargs);
     py::object hit = get_item(cache, key);
     if (hit) return hit;
-    cache[key] = call(w.f, args, kwargs);
+    cache[key] = c.run();
     return cache[key];
 }
+
+py::object copy_val_call(const Call& c) { return py::module_::import("copy").attr("copy")(c.run()); }
 
 // An except clause's rule: a class derived from BaseException, or a tuple
 // of them; anything else is the host's TypeError once something is raised.
@@ -106,105 +120,37 @@ void wait_turn(const py::handle& logger, const py::object& text, py::object& mtr
 
 py::object whole_seconds(const py::object& delay) { return py::str("%d").attr("__mod__")(delay); }
 
-py::object retry_call(const Wrapper& w, const py::args& args, const py::kwargs& kwargs) {
+py::object retry_call(const Call& c) {
     // settings: except_check, tries, delay, backoff, logger
-    const py::tuple& s = w.settings;
-    py::object mtries = s[1], mdelay = s[2];
+    py::object mtries = c.setting(1), mdelay = c.setting(2);
     const py::int_ one(1);
     while (compare(mtries, one, Py_GT)) {
         try {
-            return call(w.f, args, kwargs);
+            return c.run();
         } catch (py::error_already_set& e) {
-            if (!exception_matches(e, s[0])) throw;
+            if (!exception_matches(e, c.setting(0))) throw;
             py::object text = py::str(e.value()) + py::str(", Retrying in ") + whole_seconds(mdelay) +
                               py::str(" seconds...");
-            wait_turn(s[4], text, mtries, mdelay, s[3]);
+            wait_turn(c.setting(4), text, mtries, mdelay, c.setting(3));
         }
     }
-    return call(w.f, args, kwargs);
+    return c.run();
 }
 
-py::object retry_on_result_call(const Wrapper& w, const py::args& args, const py::kwargs& kwargs) {
+py::object retry_on_result_call(const Call& c) {
     // settings: except_result, except_return, tries, delay, backoff, logger
-    const py::tuple& s = w.settings;
-    py::object mtries = s[2], mdelay = s[3];
+    py::object unwanted = c.setting(0), fallback = c.setting(1);
+    py::object mtries = c.setting(2), mdelay = c.setting(3);
     const py::int_ one(1);
     while (compare(mtries, one, Py_GT)) {
-        py::object result = call(w.f, args, kwargs);
-        if (!compare(result, s[0], Py_EQ)) return result;
-        wait_turn(s[5], py::str("Retrying in %d seconds...").attr("__mod__")(mdelay), mtries, mdelay, s[4]);
+        py::object result = c.run();
+        if (!compare(result, unwanted, Py_EQ)) return result;
+        wait_turn(c.setting(5), py::str("Retrying in %d seconds...").attr("__mod__")(mdelay), mtries, mdelay,
+                  c.setting(4));
     }
-    py::object result = call(w.f, args, kwargs);
-    if (!s[1].is_none() && compare(result, s[0], Py_EQ)) return s[1];
+    py::object result = c.run();
+    if (!fallback.is_none() && compare(result, unwanted, Py_EQ)) return fallback;
     return result;
-}
-
-py::object wrapper_call(const Wrapper& w, const py::args& args, const py::kwargs& kwargs) {
-    switch (w.kind) {
-        case Kind::global_cache:
-            return global_cache_call(w, args, kwargs);
-        case Kind::copy_val:
-            return py::module_::import("copy").attr("copy")(call(w.f, args, kwargs));
-        case Kind::retry:
-            return retry_call(w, args, kwargs);
-        case Kind::retry_on_result:
-            return retry_on_result_call(w, args, kwargs);
-    }
-    return py::none();
-}
-
-py::object wrap(Kind kind, py::object f, py::tuple settings) {
-    py::object w = py::cast(Wrapper{kind, f, std::move(settings)});
-    return py::module_::import("functools").attr("wraps")(f)(w);
-}
-
-Wrapper* wrapper_state(PyObject* self) {
-    auto v_h = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
-    return v_h.holder_constructed() ? v_h.template value_ptr<Wrapper>() : nullptr;
-}
-
-int wrapper_traverse(PyObject* self, visitproc visit, void* arg) {
-    PyObject** dict = _PyObject_GetDictPtr(self);
-    if (dict) Py_VISIT(*dict);
-#if PY_VERSION_HEX >= 0x03090000
-    Py_VISIT(Py_TYPE(self));
-#endif
-    if (Wrapper* w = wrapper_state(self)) {
-        Py_VISIT(w->f.ptr());
-        Py_VISIT(w->settings.ptr());
-    }
-    return 0;
-}
-
-int wrapper_clear(PyObject* self) {
-    PyObject** dict = _PyObject_GetDictPtr(self);
-    if (dict) Py_CLEAR(*dict);
-    if (Wrapper* w = wrapper_state(self)) {
-        w->f = py::none();
-        w->settings = py::tuple();
-    }
-    return 0;
-}
-
-void define_wrapper(py::module_& m) {
-    py::class_<Wrapper>(m, "wrapped_function", py::dynamic_attr(),
-                        py::custom_type_setup([](PyHeapTypeObject* heap) {
-                            heap->ht_type.tp_traverse = wrapper_traverse;
-                            heap->ht_type.tp_clear = wrapper_clear;
-                        }))
-        .def("__call__", [](const Wrapper& w, py::args args, py::kwargs kwargs) { return wrapper_call(w, args, kwargs); })
-        // Bound to an instance like a function stored on a class.
-        .def(
-            "__get__",
-            [](py::object self, py::object instance, py::object owner) -> py::object {
-                if (instance.is_none()) return self;
-                return py::reinterpret_steal<py::object>(PyMethod_New(self.ptr(), instance.ptr()));
-            },
-            py::arg("instance"), py::arg("owner") = py::none());
-    // An implementation type, not part of the module's names; the type
-    // lives for the process.
-    py::object(m.attr("wrapped_function")).release();
-    py::delattr(m, "wrapped_function");
 }
 
 // -------------------------------------------------------------- descriptors
@@ -258,7 +204,7 @@ py::object ttl_read(const py::handle& self, const py::handle& instance) {
     if (pair) {
         py::object ttl = self.attr("ttl");
         py::object age = now - pair[py::int_(1)];
-        if (!(truth(ttl) && compare(ttl, age, Py_LT))) return pair[py::int_(0)];
+        if (!(orvane::bind::truthy(ttl) && compare(ttl, age, Py_LT))) return pair[py::int_(0)];
     }
     py::object value = self.attr("_get")(instance);
     cache[instance] = py::make_tuple(value, now);
@@ -371,10 +317,10 @@ void define_functions(py::module_& m) {
 
     py::object cache = m.attr("GLOBAL_CACHE");
     m.def(
-        "global_cache", [cache](py::object f) { return wrap(Kind::global_cache, f, py::make_tuple(cache)); },
+        "global_cache", [cache](py::object f) { return wrap<global_cache_call>(f, py::make_tuple(cache)); },
         py::arg("f"));
     m.def(
-        "copy_val", [](py::object func) { return wrap(Kind::copy_val, func, py::tuple()); }, py::arg("func"));
+        "copy_val", [](py::object func) { return wrap<copy_val_call>(func, py::tuple()); }, py::arg("func"));
 
     // Defaults are bound now: the engine's system logger as it is named at
     // import.
@@ -384,7 +330,7 @@ void define_functions(py::module_& m) {
         "retry",
         [](py::object except_check, py::object tries, py::object delay, py::object backoff, py::object logger) {
             py::tuple settings = py::make_tuple(except_check, tries, delay, backoff, logger);
-            return py::cpp_function([settings](py::object f) { return wrap(Kind::retry, f, settings); },
+            return py::cpp_function([settings](py::object f) { return wrap<retry_call>(f, settings); },
                                     py::name("deco_retry"), py::arg("f"));
         },
         py::arg("except_check") = exception, py::arg("tries") = 1, py::arg("delay") = 1, py::arg("backoff") = 1,
@@ -394,7 +340,7 @@ void define_functions(py::module_& m) {
         [](py::object except_result, py::object except_return, py::object tries, py::object delay, py::object backoff,
            py::object logger) {
             py::tuple settings = py::make_tuple(except_result, except_return, tries, delay, backoff, logger);
-            return py::cpp_function([settings](py::object f) { return wrap(Kind::retry_on_result, f, settings); },
+            return py::cpp_function([settings](py::object f) { return wrap<retry_on_result_call>(f, settings); },
                                     py::name("deco_retry"), py::arg("f"));
         },
         py::arg("except_result"), py::arg("except_return") = py::none(), py::arg("tries") = 1, py::arg("delay") = 1,
@@ -404,7 +350,6 @@ void define_functions(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(memo_tools, m) {
-    define_wrapper(m);
     define_descriptors(m);
     define_functions(m);
 }
