@@ -4,6 +4,7 @@ import copy
 import datetime
 import decimal
 import inspect
+import os
 import pickle
 import struct
 import zlib
@@ -223,6 +224,15 @@ def test_pickled_payload_of_frames_and_plain_data(fake_api, client, value):
         assert got[0] == value[0] and got[1] is pd.NaT and got[2:] == value[2:]
     else:
         assert got == value
+
+
+@pytest.mark.parametrize("protocol", [2, 3, 4, 5])
+@pytest.mark.parametrize("size, tail", [(10, b""), (5000, b""), (10, b"trailing bytes")])
+def test_envelope_of_any_protocol(fake_api, client, protocol, size, tail):
+    value = {"blob": os.urandom(size)}  # does not compress: long sizes take the 4-byte length form
+    body = pickle.dumps(zlib.compress(msgpack.packb(value)), protocol=protocol) + tail
+    fake_api.on("all_api", lambda kw: Body(body))
+    assert client.all_api() == value
 
 
 def test_protocol_2_pickles_are_read(fake_api, client):

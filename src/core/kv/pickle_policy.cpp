@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -115,6 +116,44 @@ bool reply_global_allowed(std::string_view module, std::string_view name) {
 bool envelope_global_allowed(std::string_view module, std::string_view name) {
     if (module == "_codecs") return name == "encode";
     return (module == "builtins" || module == "__builtin__") && name == "bytes";
+}
+
+namespace {
+
+uint64_t little_endian(std::string_view s, size_t at, size_t width) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i) v |= uint64_t(static_cast<unsigned char>(s[at + i])) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+std::optional<std::string_view> plain_envelope(std::string_view p) {
+    size_t at = 0;
+    if (p.size() < 2 || static_cast<unsigned char>(p[0]) != 0x80) return std::nullopt;
+    unsigned proto = static_cast<unsigned char>(p[1]);
+    if (proto < 3 || proto > 5) return std::nullopt;
+    at = 2;
+    if (proto >= 4 && at + 9 <= p.size() && p[at] == '\x95') at += 9;  // FRAME and its length
+    if (at >= p.size()) return std::nullopt;
+    size_t width;
+    switch (static_cast<unsigned char>(p[at])) {
+        case 'C': width = 1; break;     // SHORT_BINBYTES
+        case 'B': width = 4; break;     // BINBYTES
+        case 0x8e: width = 8; break;    // BINBYTES8
+        default: return std::nullopt;
+    }
+    ++at;
+    if (at + width > p.size()) return std::nullopt;
+    uint64_t len = little_endian(p, at, width);
+    at += width;
+    if (len > p.size() - at) return std::nullopt;
+    std::string_view data = p.substr(at, static_cast<size_t>(len));
+    at += static_cast<size_t>(len);
+    if (at < p.size() && static_cast<unsigned char>(p[at]) == 0x94) ++at;  // MEMOIZE
+    else if (at + 1 < p.size() && p[at] == 'q') at += 2;                  // BINPUT n
+    if (at + 1 != p.size() || p[at] != '.') return std::nullopt;          // STOP, nothing after
+    return data;
 }
 
 }  // namespace orvane::kv

@@ -4,6 +4,7 @@
 // before it is imported.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace orvane::kv {
@@ -13,5 +14,10 @@ bool reply_global_allowed(std::string_view module, std::string_view name);
 // The outer envelope of a reply holds one byte string; protocol 2 spells it
 // with bytes() or _codecs.encode, later protocols with no global at all.
 bool envelope_global_allowed(std::string_view module, std::string_view name);
+
+// The byte string of an envelope in the form protocols 3 to 5 give it (one
+// BINBYTES opcode, optionally framed and memoised, then STOP), or nothing
+// when the envelope has another form and needs the general reader.
+std::optional<std::string_view> plain_envelope(std::string_view pickle);
 
 }  // namespace orvane::kv

@@ -21,16 +21,12 @@ namespace {
 constexpr const char* kModule = "orvane.mod.kelvra.data.side_hdf_cache";
 
 // The module, kept for the life of the process; kv_api and feather are read
-// from it at each call.
-py::handle g_module;
+// from it at each call. The host functions used on every read, likewise.
+py::handle g_module, g_join, g_open;
 
 py::object mod(const char* name) { return g_module.attr(name); }
 
-py::object os_path() { return py::module_::import("os").attr("path"); }
-
-void cache_init(py::object self) {
-    self.attr("path") = os_path().attr("join")(mod("setting").attr("INFO_PATH"), "extra_store.h5");
-}
+void cache_init(py::object self) { self.attr("path") = g_join(mod("setting").attr("INFO_PATH"), "extra_store.h5"); }
 
 py::object cache_enter(py::object self) {
     py::module_::import("os").attr("makedirs")(self.attr("path"), "exist_ok"_a = true);
@@ -65,11 +61,11 @@ py::object cache_read(py::object self, py::object sql) {
     std::string encoded = orvane::kv::base64_encode(query);
     std::string key = orvane::kv::md5_hex(encoded);
     std::string folder = py::str(self.attr("path"));
-    std::string entry = py::str(os_path().attr("join")(folder, key));
+    std::string entry = py::str(g_join(folder, key));
 
     py::object file;
     try {
-        file = py::module_::import("builtins").attr("open")(entry, "rb");
+        file = g_open(entry, "rb");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_FileNotFoundError)) throw;
     }
@@ -99,6 +95,8 @@ py::object cache_read(py::object self, py::object sql) {
 
 ORVANE_MODULE(side_hdf_cache, m) {
     g_module = py::reinterpret_borrow<py::object>(m).release();
+    g_join = orvane::bind::import_attr("os.path", "join").release();
+    g_open = orvane::bind::import_attr("builtins", "open").release();
     m.attr("setting") = py::module_::import("orvane.mod.kelvra.setting");
     m.attr("kv_api") = orvane::bind::import_attr("orvane.mod.kelvra.utils.kvrpc", "kv_api");
     m.attr("feather") = py::module_::import("pyarrow.feather");

@@ -91,12 +91,23 @@ py::object shm_path(py::object self, py::object symbol) {
     if (!PyUnicode_Check(symbol.ptr()))
         throw py::type_error("symbol must be a text, not " +
                              py::str(py::type::of(symbol).attr("__name__")).cast<std::string>());
-    // File-system bytes, so names that are not valid UTF-8 are checked too.
-    std::string raw(py::bytes(py::module_::import("os").attr("fsencode")(symbol)));
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(symbol.ptr(), &size);
+    if (!utf8) PyErr_Clear();
+    // Names that are no valid UTF-8 (undecodable file names) are checked as
+    // the file system's bytes.
+    std::string raw = utf8 ? std::string(utf8, static_cast<size_t>(size))
+                           : std::string(py::bytes(py::module_::import("os").attr("fsencode")(symbol)));
     if (const char* problem = orvane::kv::symbol_problem(raw))
         throw py::value_error("symbol (" + py::repr(symbol).cast<std::string>() + ") is not one folder name: it " +
                               problem);
-    return py::module_::import("os").attr("path").attr("join")(self.attr("path"), symbol);
+    py::object folder = self.attr("path");
+    Py_ssize_t folder_size = 0;
+    const char* folder_utf8 = PyUnicode_Check(folder.ptr()) ? PyUnicode_AsUTF8AndSize(folder.ptr(), &folder_size) : nullptr;
+    if (!folder_utf8) PyErr_Clear();
+    if (utf8 && folder_utf8)
+        return py::str(orvane::kv::path_join(std::string(folder_utf8, static_cast<size_t>(folder_size)), raw));
+    return py::module_::import("os").attr("path").attr("join")(folder, symbol);
 }
 
 // Runs `work` on the store folder of `symbol` under its exclusive lock.

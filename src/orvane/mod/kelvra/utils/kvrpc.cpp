@@ -4,7 +4,9 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "kv/codec.hpp"
 #include "kv/files.hpp"
@@ -166,9 +168,19 @@ py::object client_handle_response(py::handle self, py::object response) {
     py::object content = response.attr("content");
     if (!py::object(response.attr("status_code")).equal(py::int_(200)))
         api_error(content.attr("decode")(self.attr("encoding")));
-    py::object envelope = unpickle(R.envelope_reader, content);
-    if (!PyBytes_CheckExact(envelope.ptr())) api_error(py::str("malformed reply: the body holds no byte string"));
-    py::object payload = R.zlib_decompress(envelope);
+    py::object payload;
+    std::optional<std::string_view> plain;
+    if (PyBytes_Check(content.ptr()))
+        plain = orvane::kv::plain_envelope(std::string_view(PyBytes_AS_STRING(content.ptr()),
+                                                            static_cast<size_t>(PyBytes_GET_SIZE(content.ptr()))));
+    if (plain) {
+        // The usual form, read in place; `content` outlives the view.
+        payload = R.zlib_decompress(py::memoryview::from_memory(plain->data(), static_cast<py::ssize_t>(plain->size())));
+    } else {
+        py::object envelope = unpickle(R.envelope_reader, content);
+        if (!PyBytes_CheckExact(envelope.ptr())) api_error(py::str("malformed reply: the body holds no byte string"));
+        payload = R.zlib_decompress(envelope);
+    }
     try {
         return R.msgpack_unpackb(payload, "raw"_a = false, "strict_map_key"_a = false);
     } catch (py::error_already_set& e) {
