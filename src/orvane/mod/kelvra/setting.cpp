@@ -51,7 +51,7 @@ py::object get(py::object cls, py::object key, py::object fallback) {
     return cur.attr("get")(parts[n - 1], fallback);
 }
 
-// Replaces `path` with `text` without ever leaving a truncated file: the text
+// Replaces `path` with `data` without ever leaving a truncated file: the data
 // goes to a new file beside it, which is flushed to disk and renamed over the
 // old one.  The old file's mode is kept; a new file gets the mode an ordinary
 // open would give it.
