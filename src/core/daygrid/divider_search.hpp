@@ -30,12 +30,20 @@ inline bool key_less(std::int64_t a, std::int64_t b) { return a < b; }
 // NaN sorts last, as in NumPy's sort order.
 inline bool key_less(double a, double b) { return a < b || (b != b && a == a); }
 
+// Large tables are latency-bound: fetch both possible next probes while the
+// current one is compared.
+inline void prefetch_children(const Strided& d, std::int64_t lo, std::int64_t mid, std::int64_t hi) {
+    __builtin_prefetch(d.data + (lo + ((mid - lo) >> 1)) * d.stride);
+    __builtin_prefetch(d.data + (mid + 1 + ((hi - mid - 1) >> 1)) * d.stride);
+}
+
 // R: the number of dividers at or before `key`.
 template <class T>
 std::int64_t right_position(const Strided& d, T key) {
     std::int64_t lo = 0, hi = d.size;
     while (lo < hi) {
         const std::int64_t mid = lo + ((hi - lo) >> 1);
+        prefetch_children(d, lo, mid, hi);
         if (key_less(key, d.at<T>(mid)))
             hi = mid;
         else
@@ -50,6 +58,7 @@ std::int64_t left_position(const Strided& d, T key) {
     std::int64_t lo = 0, hi = d.size;
     while (lo < hi) {
         const std::int64_t mid = lo + ((hi - lo) >> 1);
+        prefetch_children(d, lo, mid, hi);
         if (key_less(d.at<T>(mid), key))
             lo = mid + 1;
         else

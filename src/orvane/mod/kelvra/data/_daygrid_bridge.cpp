@@ -2,6 +2,7 @@
 // searches (for NumPy arrays, as column 0) or to the store-column searches
 // (for everything else).  The exports are vectorcall objects, so a call
 // costs one column view and one fast call to the back-end.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
@@ -28,6 +29,28 @@ struct DividerFunc {
 
 PyTypeObject divider_func_type;
 
+// dividers[:, 0].  For a plain two-dimensional array with a column 0 the
+// view is built directly, with what basic indexing gives it (shape, stride,
+// dtype, writeability, base), skipping the parse of the index; anything
+// else goes through indexing for its own result or error.
+PyObject* column_of(PyObject* dividers) {
+    using namespace py::detail;
+    const auto* a = reinterpret_cast<const PyArray_Proxy*>(dividers);
+    if (Py_TYPE(dividers) != reinterpret_cast<PyTypeObject*>(ndarray_type) || a->nd != 2 || a->dimensions[1] < 1)
+        return PyObject_GetItem(dividers, column_zero);
+    const npy_api& api = npy_api::get();
+    Py_INCREF(a->descr);
+    PyObject* view = api.PyArray_NewFromDescr_(api.PyArray_Type_, a->descr, 1, a->dimensions, a->strides, a->data,
+                                               a->flags & npy_api::NPY_ARRAY_WRITEABLE_, dividers);
+    if (!view) return nullptr;
+    Py_INCREF(dividers);
+    if (api.PyArray_SetBaseObject_(view, dividers) < 0) {
+        Py_DECREF(view);
+        return nullptr;
+    }
+    return view;
+}
+
 PyObject* divider_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     const auto* f = reinterpret_cast<DividerFunc*>(self);
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
@@ -49,7 +72,7 @@ PyObject* divider_call(PyObject* self, PyObject* const* args, size_t nargsf, PyO
     PyObject* target;
     py::object first;
     if (PyObject_TypeCheck(dividers, reinterpret_cast<PyTypeObject*>(ndarray_type))) {
-        first = py::reinterpret_steal<py::object>(PyObject_GetItem(dividers, column_zero));
+        first = py::reinterpret_steal<py::object>(column_of(dividers));
         if (!first) return nullptr;
         target = f->array_fn;
     } else {
@@ -169,6 +192,7 @@ PyObject* wrapfunc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 PYBIND11_MODULE(_daygrid_bridge, m) {
     divider_type();
+    py::detail::npy_api::get();  // NumPy's C API, loaded once here
     py::object ndarray = py::module_::import("numpy").attr("ndarray");
     ndarray_type = py::object(ndarray).release().ptr();
     column_zero = py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0).release().ptr();
