@@ -35,19 +35,35 @@ def recorder():
     return recorder
 
 
+def fake_logger(monkeypatch, module, name):
+    """Puts a recording fake in place of the logger `name` of `module`."""
+    fake = RecordingLogger()
+    monkeypatch.setattr(module, name, fake)
+    return fake
+
+
 @pytest.fixture
 def user_log(recorder, monkeypatch):
     """The engine's user_normal_log, as the run loggers see it."""
-    fake = RecordingLogger()
-    monkeypatch.setattr(recorder, "user_normal_log", fake)
-    return fake
+    return fake_logger(monkeypatch, recorder, "user_normal_log")
 
 
 @pytest.fixture
 def system_log(recorder, monkeypatch):
-    fake = RecordingLogger()
-    monkeypatch.setattr(recorder, "system_log", fake)
-    return fake
+    return fake_logger(monkeypatch, recorder, "system_log")
+
+
+@pytest.fixture
+def api(recorder):
+    from orvane.mod.kelvra.api import api_shared
+
+    return api_shared
+
+
+@pytest.fixture
+def in_log(api, monkeypatch):
+    """The internal run logger as the strategy API sees it."""
+    return fake_logger(monkeypatch, api, "in_log")
 
 
 @pytest.fixture

@@ -113,7 +113,13 @@ PyObject* record(PyObject*, PyObject* args, PyObject* kwargs) {
         // The call's own copy of its keywords, shared with no caller.
         py::dict values = kwargs ? py::reinterpret_steal<py::dict>(PyDict_Copy(kwargs)) : py::dict();
         if (!values) throw py::error_already_set();
-        py::object recorded = py::getattr(env, "record_dict", py::none());
+        // An unset mapping counts as empty; any other error reaches the caller.
+        PyObject* current = PyObject_GetAttrString(env.ptr(), "record_dict");
+        if (!current) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+            PyErr_Clear();
+        }
+        py::object recorded = current ? py::reinterpret_steal<py::object>(current) : py::object(py::none());
         if (py::bool_(recorded))
             recorded.attr("update")(values);
         else

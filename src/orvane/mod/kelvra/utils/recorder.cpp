@@ -47,6 +47,13 @@ PyObject* global(PyObject* name) {
     return nullptr;
 }
 
+// The same for pybind11 code; throws when the name is missing.
+py::object global_object(const char* name) {
+    PyObject* v = global(py::str(name).ptr());
+    if (!v) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(v);
+}
+
 // -1 on error, else the result of `a > b` (or `a == b`), with a shortcut for
 // plain ints, which is what the fields hold unless a caller set otherwise.
 int compare(PyObject* a, PyObject* b, int op) {
@@ -192,7 +199,7 @@ void log_set_key(py::object self, py::object key) {
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             const char* text = "回测标示编码失败！";
-            py::reinterpret_steal<py::object>(global(py::str("system_log").ptr())).attr("error")(text);
+            global_object("system_log").attr("error")(text);
             ob::raise(PyExc_Exception, text);
         }
     }
@@ -216,11 +223,7 @@ py::object log_set_tofile(py::object self, py::object filename) {
     int empty = key_empty(self.ptr());
     if (empty < 0) throw py::error_already_set();
     if (!empty) return py::bool_(false);
-    py::object to_file = py::reinterpret_steal<py::object>(global(py::str("log_tofile").ptr()));
-    if (!to_file) throw py::error_already_set();
-    py::object logger = py::reinterpret_steal<py::object>(global(n.user_normal_log));
-    if (!logger) throw py::error_already_set();
-    return to_file(logger, filename);
+    return global_object("log_tofile")(global_object("user_normal_log"), filename);
 }
 
 // ---- BacktestLog -----------------------------------------------------------
@@ -405,9 +408,7 @@ py::object logtime_support(py::object dt_field) {
     return py::cpp_function(
         [dt_field](py::object func) {
             py::object wrapper = ob::make_function(logtime_call, py::make_tuple(dt_field, func));
-            py::object wraps = py::reinterpret_steal<py::object>(global(py::str("wraps").ptr()));
-            if (!wraps) throw py::error_already_set();
-            return wraps(func)(wrapper);
+            return global_object("wraps")(func)(wrapper);
         },
         py::name("decorator"), py::arg("func"));
 }
