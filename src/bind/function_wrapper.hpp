@@ -29,26 +29,12 @@ py::object make_function(native_body body, py::object data, const char* name, co
 // when `fn` is not one.
 PyObject* function_data(PyObject* fn);
 
-// A native body's arguments as pybind11 objects, e.g. for bind_params.
+// A native body's arguments as pybind11 objects, e.g. for bind_params
+// (call_args.hpp); `guarded` (fast_method.hpp) runs a body written with
+// pybind11.
 inline py::args args_of(PyObject* args) { return py::reinterpret_borrow<py::args>(args); }
 inline py::kwargs kwargs_of(PyObject* kwargs) {
     return kwargs ? py::reinterpret_borrow<py::kwargs>(kwargs) : py::kwargs();
-}
-
-// Runs `body` (returning a py::object) for a native body: its result as a
-// new reference, or null with the Python error of a thrown exception set.
-template <typename F>
-PyObject* guarded(F&& body) noexcept {
-    try {
-        return body().release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
 }
 
 }  // namespace orvane::bind

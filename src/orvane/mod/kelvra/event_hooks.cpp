@@ -2,6 +2,7 @@
 // order and trade events: `EventFunc` adds them as listeners of the run's
 // event bus when the engine publishes PRE_STRATEGY_RUN.
 #include "call_args.hpp"
+#include "fast_method.hpp"
 #include "function_wrapper.hpp"
 #include "orvane_bind.hpp"
 

@@ -2,6 +2,7 @@
 // (`set_benchmark`, `record`, `record_json`, `enable_profile`) and the
 // decorators that publish them and switch them off in one kind of run.
 #include "call_args.hpp"
+#include "fast_method.hpp"
 #include "function_wrapper.hpp"
 #include "orvane_bind.hpp"
 

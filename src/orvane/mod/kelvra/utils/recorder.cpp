@@ -7,6 +7,7 @@
 // the loggers themselves are ordinary Python objects whose fields live in
 // their __dict__ and can be read and set from Python as usual.
 #include "call_args.hpp"
+#include "fast_method.hpp"
 #include "function_wrapper.hpp"
 #include "orvane_bind.hpp"
 
@@ -302,52 +303,32 @@ done:
     return result;
 }
 
-PyObject* show_info(PyObject*, PyObject* args, PyObject*) {
-    PyObject* self = self_of(args, "info");
+// One ShowLog call at `level`, written through `method` of the engine
+// logger.
+PyObject* show_entry(PyObject* args, long level, const char* name, PyObject* method) {
+    PyObject* self = self_of(args, name);
     if (!self) return nullptr;
-    int dropped = level_dropped(self, kLevelInfo);
+    int dropped = level_dropped(self, level);
     if (dropped) return dropped < 0 ? nullptr : (Py_INCREF(Py_None), Py_None);
     PyObject* text = entry_text(args);
     if (!text) return nullptr;
-    int keep = count_entry(self, &text);
+    // Only info entries are counted against the cap.
+    int keep = level == kLevelInfo ? count_entry(self, &text) : 1;
     int empty = keep > 0 ? key_empty(self) : 0;
-    int rc = (keep < 0 || empty < 0 || (empty > 0 && write(n.info, text) < 0)) ? -1 : 0;
-    Py_DECREF(text);
-    if (rc < 0) return nullptr;
-    Py_RETURN_NONE;
-}
-
-PyObject* show_warn(PyObject*, PyObject* args, PyObject*) {
-    PyObject* self = self_of(args, "warn");
-    if (!self) return nullptr;
-    int dropped = level_dropped(self, kLevelWarn);
-    if (dropped) return dropped < 0 ? nullptr : (Py_INCREF(Py_None), Py_None);
-    PyObject* text = entry_text(args);
-    if (!text) return nullptr;
-    int empty = key_empty(self);
-    int rc = (empty < 0 || (empty > 0 && write(n.warn, text) < 0)) ? -1 : 0;
-    Py_DECREF(text);
-    if (rc < 0) return nullptr;
-    Py_RETURN_NONE;
-}
-
-PyObject* show_error(PyObject*, PyObject* args, PyObject*) {
-    PyObject* self = self_of(args, "error");
-    if (!self) return nullptr;
-    int dropped = level_dropped(self, kLevelError);
-    if (dropped) return dropped < 0 ? nullptr : (Py_INCREF(Py_None), Py_None);
-    PyObject* text = entry_text(args);
-    if (!text) return nullptr;
-    int empty = key_empty(self);
-    if (empty <= 0) {
+    if (keep >= 0 && empty == 0 && level == kLevelError) {
         Py_DECREF(text);
-        return empty < 0 ? nullptr : keyed_error(self);
+        return keyed_error(self);
     }
-    int rc = write(n.error, text);
+    int rc = (keep < 0 || empty < 0 || (empty > 0 && write(method, text) < 0)) ? -1 : 0;
     Py_DECREF(text);
     if (rc < 0) return nullptr;
-    return reraise_handled();
+    if (level == kLevelError) return reraise_handled();
+    Py_RETURN_NONE;
 }
+
+PyObject* show_info(PyObject*, PyObject* args, PyObject*) { return show_entry(args, kLevelInfo, "info", n.info); }
+PyObject* show_warn(PyObject*, PyObject* args, PyObject*) { return show_entry(args, kLevelWarn, "warn", n.warn); }
+PyObject* show_error(PyObject*, PyObject* args, PyObject*) { return show_entry(args, kLevelError, "error", n.error); }
 
 // ---- logtime_support ------------------------------------------------------
 
