@@ -17,7 +17,8 @@ Other suites use it too (quote requests, the SQL result cache, gateway auth
 codes): register an operation with `on(name, handler)`; a handler gets the
 decoded keyword map and returns the value to send back (or a `Payload` /
 `Body` for raw bytes); an error it raises becomes a 500 reply with its text.
-An operation without a handler echoes {"op", "kwargs", "user"}. Use as a context manager or through the `fake_api`
+An operation without a handler echoes {"op", "kwargs", "user"}. For code
+run in a fresh process, `seed_home` stores a login in a home folder. Use as a context manager or through the `fake_api`
 fixture (import it into a conftest), and point a client at `url`.
 """
 import base64
@@ -164,6 +165,16 @@ class FakeAPI(object):
         """A refresh token as a login would store it in the auth file."""
         with self._lock:
             return self._new_token(user, bearer=False)
+
+    def seed_home(self, home, user="alice", token=None):
+        """Makes `home` look logged in, as after a login in an earlier
+        process (auth file with a refresh token, or `token` as given), and
+        returns the environment a fresh process needs to reach the fake."""
+        folder = os.path.join(str(home), ".trovex")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "auth"), "w", newline="") as f:
+            f.write(self.issue_refresh_token(user) if token is None else token)
+        return {"ORVANE_URL": self.url}
 
     def revoke(self, token):
         with self._lock:

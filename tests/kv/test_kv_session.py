@@ -72,10 +72,9 @@ def test_api_root_comes_from_orvane_url_at_import(run_fresh, monkeypatch, url, e
     assert proc.stdout.split() == [repr(expected)] * 4 + ["'http://h/'"]
 
 
-def test_empty_root_fails_in_the_http_client(run_fresh, tmp_path):
+def test_empty_root_fails_in_the_http_client(run_fresh, fake_api, tmp_path):
     home = tmp_path / "home"
-    (home / ".trovex").mkdir(parents=True)
-    (home / ".trovex" / "auth").write_text("tok")
+    fake_api.seed_home(home)
     proc = run_fresh(
         """
         import requests
@@ -93,9 +92,8 @@ def test_empty_root_fails_in_the_http_client(run_fresh, tmp_path):
 
 def test_stored_token_is_sent_unchanged_line_end_included(run_fresh, fake_api, tmp_path):
     home = tmp_path / "home"
-    (home / ".trovex").mkdir(parents=True)
     token = fake_api.issue_refresh_token()
-    (home / ".trovex" / "auth").write_bytes((token + "\r\n").encode())
+    env = fake_api.seed_home(home, token=token + "\r\n")
     proc = run_fresh(
         """
         from orvane.mod.kelvra.utils.kvrpc import kv_api
@@ -106,7 +104,7 @@ def test_stored_token_is_sent_unchanged_line_end_included(run_fresh, fake_api, t
             print(e.error)
         """,
         home=home,
-        env={"ORVANE_URL": fake_api.url},
+        env=env,
     )
     # The fake knows the token without the line end, so the refresh fails.
     assert proc.stdout.strip() == AUTH_FAILED

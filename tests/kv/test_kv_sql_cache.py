@@ -208,8 +208,7 @@ def test_query_that_is_not_utf8_text(platform, store, sql, error):
 
 def test_import_builds_the_client_and_reads_info_path(run_fresh, fake_api, tmp_path):
     home = tmp_path / "home"
-    (home / ".trovex").mkdir(parents=True)
-    (home / ".trovex" / "auth").write_text(fake_api.issue_refresh_token())
+    env = fake_api.seed_home(home)
     fake_api.on("side_hdf_cache", lambda kw: FACTORS)
     proc = run_fresh(
         """
@@ -219,6 +218,6 @@ def test_import_builds_the_client_and_reads_info_path(run_fresh, fake_api, tmp_p
             print(store.read("select 1").shape)
         """,
         home=home,
-        env={"ORVANE_URL": fake_api.url},
+        env=env,
     )
     assert proc.stdout.split() == [str(home / ".trovex" / "trovex" / "extra_store.h5"), "(2,", "2)"]

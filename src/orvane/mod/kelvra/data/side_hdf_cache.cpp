@@ -44,8 +44,8 @@ bool store(py::object frame, const std::string& folder, const std::string& key, 
         orvane::bind::check_errno(orvane::kv::rename_file(temp, entry), entry);
         return true;
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
         if (!temp.empty()) orvane::kv::remove_file(temp);
+        if (!e.matches(PyExc_Exception)) throw;
         py::dict extra;
         extra["path"] = entry;
         extra["error"] = py::repr(e.value());

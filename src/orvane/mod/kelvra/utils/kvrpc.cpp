@@ -15,15 +15,15 @@
 #include "kv/token_cache.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
-#include "truth.hpp"
 #include "os_errors.hpp"
+#include "truth.hpp"
 #include "type_init.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
 using orvane::bind::def_method;
-using orvane::bind::truthy;
 using orvane::bind::make_type;
+using orvane::bind::truthy;
 
 namespace {
 
@@ -192,13 +192,14 @@ py::object client_handle_response(py::handle self, py::object response) {
 py::object client_request(py::handle self, py::object method, py::object path, py::object headers_in,
                           py::object timeout, py::object timeout_retry, py::kwargs kwargs) {
     py::object url = self.attr("_compose_url")(path);
+    // Checked first, so a bad call costs no token refresh either.
+    if (!py::isinstance(headers_in, R.mapping))
+        throw py::type_error("_headers must be a mapping, not " +
+                             py::str(py::type::of(headers_in).attr("__name__")).cast<std::string>());
     py::dict headers;
     headers["serialize-type"] = "0";
     headers["x-consumer-sdk-version"] = R.version;
     headers["Authorization"] = py::str("Bearer {}").format(self.attr("_get_token")());
-    if (!py::isinstance(headers_in, R.mapping))
-        throw py::type_error("_headers must be a mapping, not " +
-                             py::str(py::type::of(headers_in).attr("__name__")).cast<std::string>());
     headers.attr("update")(headers_in);
     py::object body = R.pickle_dumps(kwargs, "protocol"_a = 4);
     py::object verb = method.attr("upper")();
