@@ -180,7 +180,8 @@ PYBIND11_MODULE(api_shared, m) {
     };
     m.attr("enable_profile") = resume(body(enable_profile, "enable_profile"));
 
-    py::object on_init = m.attr("ExecutionContext").attr("enforce_phase")(m.attr("EXECUTION_PHASE").attr("ON_INIT"));
+    py::object phase = m.attr("EXECUTION_PHASE").attr("ON_INIT");
+    py::object on_init = m.attr("ExecutionContext").attr("enforce_phase")(phase);
     m.attr("set_benchmark") = publish(on_init(resume(body(set_benchmark, "set_benchmark", "\n    设置基准\n    "))));
     m.attr("record") = publish(body(record, "record"));
     m.attr("record_json") = publish(body(record_json, "record_json"));

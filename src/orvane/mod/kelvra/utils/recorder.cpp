@@ -210,11 +210,10 @@ void log_set_key(py::object self, py::object key) {
 void log_set_limited(py::object self, py::object values, py::object is_limit) {
     py::object lowered = values.attr("lower")();
     self.attr("is_limit") = is_limit;
-    py::object levels = self.attr("LIMIT_MSG");
-    for (const char* level : {"INFO", "WARN", "ERROR"}) {
-        py::str name(level);
-        if (lowered.equal(name.attr("lower")())) {
-            self.attr("limited") = levels[name];
+    const char* const levels[][2] = {{"info", "INFO"}, {"warn", "WARN"}, {"error", "ERROR"}};
+    for (const auto& level : levels) {
+        if (lowered.equal(py::str(level[0]))) {
+            self.attr("limited") = self.attr("LIMIT_MSG")[level[1]];
             return;
         }
     }
@@ -398,7 +397,8 @@ py::object logtime_support(py::object dt_field) {
 
 py::object encoder_default(py::object self, py::object value) {
     // Kept for the life of the process (never released at exit).
-    static py::handle base_default = py::object(py::module_::import("json").attr("JSONEncoder").attr("default")).release();
+    static py::handle base_default =
+        py::object(py::module_::import("json").attr("JSONEncoder").attr("default")).release();
     try {
         return base_default(self, value);
     } catch (py::error_already_set&) {
@@ -419,7 +419,7 @@ void intern_names() {
     g_space = in(" ");
     g_cap_notice = in("日志条数超过限制,以下日志省略");
     g_ignores_keywords = PyObject_CallObject(reinterpret_cast<PyObject*>(&PyBaseObject_Type), nullptr);
-    if (!g_empty_bytes) throw py::error_already_set();
+    if (!g_empty_bytes || !g_ignores_keywords) throw py::error_already_set();
 }
 
 // A logging method of one of the classes, as a native function.
@@ -469,7 +469,8 @@ PYBIND11_MODULE(recorder, m) {
     ns["__init__"] = method(log_init, "Log", "__init__");
     ns["info"] = method(log_info, "Log", "info");
     ns["error"] = method(log_error, "Log", "error");
-    py::object log_cls = ob::make_type("Log", py::make_tuple(py::module_::import("builtins").attr("object")), ns, kModule);
+    py::object object = py::module_::import("builtins").attr("object");
+    py::object log_cls = ob::make_type("Log", py::make_tuple(object), ns, kModule);
     ob::def_method(log_cls, "set_key", log_set_key, py::arg("key"));
     ob::def_method(log_cls, "set_limited", log_set_limited, py::arg("values"), py::arg("is_limit") = true);
     ob::def_method(log_cls, "set_tofile", log_set_tofile, py::arg("filename"), py::doc("只有研究平台生效"));
