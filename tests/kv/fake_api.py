@@ -33,9 +33,10 @@ import zlib
 from collections import deque
 
 import msgpack
+import orvane
 import pytest
 
-SDK_VERSION = "3.2.1"  # orvane.__version__ of the host stand-in
+SDK_VERSION = orvane.__version__  # what the client sends as its SDK version
 
 
 class Payload(bytes):
