@@ -105,6 +105,24 @@ def test_miss_returns_the_received_object_itself(store, monkeypatch):
     assert sent == ["YWJj"]
 
 
+def test_keys_across_lengths_and_characters(store, monkeypatch):
+    # Every padding case of Base64 and every block boundary of MD5.
+    texts = ["q" * n for n in range(0, 100)] + ["因子", "é\n\t;", "\x00"]
+    sent = []
+
+    class Platform(object):
+        def side_hdf_cache(self, sql):
+            sent.append(sql)
+            return FACTORS
+
+    monkeypatch.setattr(side_hdf_cache, "kv_api", Platform())
+    with store:
+        for t in texts:
+            store.read(t)
+    assert sent == [base64.b64encode(t.encode("utf-8")).decode("ascii") for t in texts]
+    assert entries(store) == sorted(key(t) for t in texts)
+
+
 def test_empty_answer_is_returned_but_not_stored(platform, store):
     platform.tables["q"] = FACTORS.iloc[:0]
     with store:
