@@ -44,7 +44,12 @@ def fake_logger(monkeypatch, module, name):
 
 @pytest.fixture
 def user_log(recorder, monkeypatch):
-    """The engine's user_normal_log, as the run loggers see it."""
+    """The engine's user_normal_log, as the run loggers see it. The
+    process-wide loggers write for the test as on the research platform,
+    whatever other tests left in them."""
+    for logger in (recorder.log, recorder.in_log):
+        for name, value in (("key", b""), ("limited", 0), ("has_error", False)):
+            monkeypatch.setattr(logger, name, value)
     return fake_logger(monkeypatch, recorder, "user_normal_log")
 
 
