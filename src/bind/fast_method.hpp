@@ -54,9 +54,15 @@ py::object call(PyObject* callable, A... args) {
     PyObject* argv[sizeof...(A) + 1] = {args..., nullptr};
     return own(vcall(callable, argv, sizeof...(A)));
 }
+// self.name(args...) without making a bound method object.
 template <class... A>
 py::object call_method(PyObject* self, PyObject* name, A... args) {
-    return call(getattr_(self, name).ptr(), args...);
+#if PY_VERSION_HEX >= 0x03090000
+    PyObject* argv[sizeof...(A) + 1] = {self, args...};
+    return own(PyObject_VectorcallMethod(name, argv, sizeof...(A) + 1, nullptr));
+#else
+    return own(PyObject_CallMethodObjArgs(self, name, args..., nullptr));
+#endif
 }
 
 // Runs `body` (returning py::object) and hands the interpreter a new

@@ -17,18 +17,20 @@ class INSTRUMENT_TYPE(Enum):
     OPTION = "option"
 
 
-INST_TYPE_IN_STOCK_ACCOUNT = frozenset(
+_TYPE_BY_VALUE = {member.value: member for member in INSTRUMENT_TYPE}
+
+INST_TYPE_IN_STOCK_ACCOUNT = tuple(
     [INSTRUMENT_TYPE.STOCK, INSTRUMENT_TYPE.INDEX, INSTRUMENT_TYPE.FUND, INSTRUMENT_TYPE.PUBLIC_FUND, INSTRUMENT_TYPE.REPO]
 )
-INST_TYPE_IN_FUTURE_ACCOUNT = frozenset([INSTRUMENT_TYPE.FUTURES, INSTRUMENT_TYPE.BOND_FUTURES])
-INST_TYPE_IN_OPTION_ACCOUNT = frozenset([INSTRUMENT_TYPE.OPTION])
+INST_TYPE_IN_FUTURE_ACCOUNT = tuple([INSTRUMENT_TYPE.FUTURES, INSTRUMENT_TYPE.BOND_FUTURES])
+INST_TYPE_IN_OPTION_ACCOUNT = tuple([INSTRUMENT_TYPE.OPTION])
 
 
 class Instrument(object):
     """An instrument record: every field given at construction is an
     attribute held in the record's own field map (`__dict__`), so it can be
     deep-copied and each field set by name. `enum_type` is derived from
-    `type`."""
+    `type` (None for a kind text it does not know)."""
 
     def __init__(self, fields=None, **kwargs):
         self.__dict__.update(fields or {})
@@ -36,10 +38,7 @@ class Instrument(object):
 
     @property
     def enum_type(self):
-        try:
-            return INSTRUMENT_TYPE(self.type)
-        except ValueError:
-            return None
+        return _TYPE_BY_VALUE.get(self.type)
 
     def show_valid_fields(self):
         return {

@@ -61,6 +61,9 @@ const StateKey kStateKeys[N_FIELDS] = {
     {"close_today_amount", F_CLOSE_TODAY_AMOUNT},
 };
 PyObject* g_state_keys[N_FIELDS];
+// The state map's keys in order with None values: copying it is cheaper
+// than growing a fresh map key by key.
+PyObject* g_state_template = nullptr;
 
 // Engine names, imported when the module loads.
 PyTypeObject* g_trade_type = nullptr;
@@ -74,6 +77,7 @@ PyObject* g_Environment = nullptr;
 PyObject* g_side_members = nullptr;
 PyObject* g_effect_members = nullptr;
 PyObject* g_enum_base = nullptr;
+PyObject* g_enum_meta = nullptr;
 
 inline TradeObject* as_trade(PyObject* o) { return reinterpret_cast<TradeObject*>(o); }
 inline bool is_trade(PyObject* o) { return PyObject_TypeCheck(o, g_trade_type); }
@@ -280,7 +284,7 @@ PyObject* from_create(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyObject* get_state(PyObject* self, PyObject*) {
     return guarded([&] {
-        py::object d = own(_PyDict_NewPresized(N_FIELDS));
+        py::object d = own(PyDict_Copy(g_state_template));
         for (int k = 0; k < N_FIELDS; ++k) {
             const Field f = kStateKeys[k].field;
             py::object v = field(self, f);
@@ -302,9 +306,21 @@ PyObject* set_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         // key or an unknown member name leaves the trade as it was.
         py::object v[N_FIELDS];
         const bool plain = PyDict_CheckExact(d);
+        // A map made by get_state holds our own key objects in order: walk
+        // it instead of looking each key up.
+        bool walked = plain && PyDict_GET_SIZE(d) == N_FIELDS;
+        if (walked) {
+            Py_ssize_t pos = 0;
+            PyObject *key, *item;
+            for (int k = 0; k < N_FIELDS && walked; ++k) {
+                walked = PyDict_Next(d, &pos, &key, &item) && key == g_state_keys[k];
+                if (walked) v[k] = py::reinterpret_borrow<py::object>(item);
+            }
+        }
         for (int k = 0; k < N_FIELDS; ++k) {
             PyObject* key = g_state_keys[k];
-            if (plain) {
+            if (walked) {
+            } else if (plain) {
                 PyObject* item = PyDict_GetItemWithError(d, key);
                 if (!item) {
                     if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
@@ -351,12 +367,15 @@ PyObject* simple_object(PyObject* self, PyObject*) {
 
 // `from module import name`, bound at the call: a name the module lacks is
 // the host's import error.
-py::object import_name(const char* module, PyObject* name) {
-    py::object mod_name = own(PyUnicode_FromString(module));
-    PyObject* mod = PyImport_GetModule(mod_name.ptr());
-    if (!mod) {
+py::object import_name(PyObject* module, PyObject* name) {
+    // A loaded module is taken from sys.modules as the import statement
+    // does; only a missing one goes through the import machinery.
+    PyObject* mod = PyDict_GetItemWithError(PyImport_GetModuleDict(), module);
+    if (mod) {
+        Py_INCREF(mod);
+    } else {
         if (PyErr_Occurred()) throw py::error_already_set();
-        mod = PyImport_Import(mod_name.ptr());
+        mod = PyImport_Import(module);
         if (!mod) throw py::error_already_set();
     }
     py::object holder = py::reinterpret_steal<py::object>(mod);
@@ -364,7 +383,7 @@ py::object import_name(const char* module, PyObject* name) {
     if (!v) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
         PyErr_Clear();
-        PyErr_Format(PyExc_ImportError, "cannot import name '%U' from '%s'", name, module);
+        PyErr_Format(PyExc_ImportError, "cannot import name '%U' from '%U'", name, module);
         throw py::error_already_set();
     }
     return py::reinterpret_steal<py::object>(v);
@@ -376,8 +395,8 @@ bool contains(PyObject* collection, PyObject* v) {
     return r != 0;
 }
 
-void put(PyObject* d, const char* key, PyObject* v) {
-    if (PyDict_SetItemString(d, key, v) < 0) throw py::error_already_set();
+void put(PyObject* d, PyObject* key, PyObject* v) {
+    if (PyDict_SetItem(d, key, v) < 0) throw py::error_already_set();
 }
 
 py::object round2(PyObject* x) {
@@ -386,13 +405,30 @@ py::object round2(PyObject* x) {
     return call_method(x, ORVANE_STR("__round__"), two.ptr());
 }
 
+// SIDE.BUY of the SIDE bound at the call: enum members are fixed, so it is
+// remembered for as long as the same class comes back.
+py::object side_buy(PyObject* SIDE) {
+    static PyObject* last_side = nullptr;
+    static PyObject* last_buy = nullptr;
+    if (SIDE != last_side || !last_buy) {
+        py::object buy = getattr_(SIDE, ORVANE_STR("BUY"));
+        if (!py::isinstance(py::handle(SIDE), py::handle(g_enum_meta))) return buy;
+        Py_XDECREF(last_side);
+        Py_XDECREF(last_buy);
+        last_side = SIDE;
+        Py_INCREF(SIDE);
+        last_buy = buy.release().ptr();
+    }
+    return py::reinterpret_borrow<py::object>(last_buy);
+}
+
 PyObject* output_json(PyObject* self, PyObject*) {
     return guarded([&] {
-        py::object SIDE = import_name("trovex.const", ORVANE_STR("SIDE"));
-        py::object in_future = import_name("orvane.mod.stock.model", ORVANE_STR("INST_TYPE_IN_FUTURE_ACCOUNT"));
-        py::object in_option = import_name("orvane.mod.stock.model", ORVANE_STR("INST_TYPE_IN_OPTION_ACCOUNT"));
+        py::object SIDE = import_name(ORVANE_STR("trovex.const"), ORVANE_STR("SIDE"));
+        py::object in_future = import_name(ORVANE_STR("orvane.mod.stock.model"), ORVANE_STR("INST_TYPE_IN_FUTURE_ACCOUNT"));
+        py::object in_option = import_name(ORVANE_STR("orvane.mod.stock.model"), ORVANE_STR("INST_TYPE_IN_OPTION_ACCOUNT"));
         py::object env = current_env();
-        py::object BUY = getattr_(SIDE.ptr(), ORVANE_STR("BUY"));
+        py::object BUY = side_buy(SIDE.ptr());
 
         py::object side = read(self, F_SIDE, ORVANE_STR("side"));
         const bool buy = equal(side.ptr(), BUY.ptr());
@@ -403,24 +439,24 @@ PyObject* output_json(PyObject* self, PyObject*) {
         py::object price = read(self, F_PRICE, ORVANE_STR("last_price"));
         py::object oid = read(self, F_ORDER_BOOK_ID, ORVANE_STR("order_book_id"));
 
-        py::object row = own(_PyDict_NewPresized(11));
+        py::object row = own(PyDict_New());
         PyObject* r = row.ptr();
-        put(r, "symbol_ty", ORVANE_STR("CUSTOM"));
-        put(r, "dt", read(self, F_TRADING_DT, ORVANE_STR("trading_datetime")).ptr());
-        put(r, "order_id", read(self, F_TRADE_ID, ORVANE_STR("exec_id")).ptr());
-        put(r, "asset_code", oid.ptr());
-        put(r, "trade_price", price.ptr());
-        put(r, "commissions", read(self, F_COMMISSION, ORVANE_STR("commission")).ptr());
-        put(r, "trade_amount", signed_qty.ptr());
-        put(r, "trade_value",
+        put(r, ORVANE_STR("symbol_ty"), ORVANE_STR("CUSTOM"));
+        put(r, ORVANE_STR("dt"), read(self, F_TRADING_DT, ORVANE_STR("trading_datetime")).ptr());
+        put(r, ORVANE_STR("order_id"), read(self, F_TRADE_ID, ORVANE_STR("exec_id")).ptr());
+        put(r, ORVANE_STR("asset_code"), oid.ptr());
+        put(r, ORVANE_STR("trade_price"), price.ptr());
+        put(r, ORVANE_STR("commissions"), read(self, F_COMMISSION, ORVANE_STR("commission")).ptr());
+        put(r, ORVANE_STR("trade_amount"), signed_qty.ptr());
+        put(r, ORVANE_STR("trade_value"),
             host_eval([&](const auto& q, const auto& p) { return fees::trade_value(q, p, buy); }, qty.ptr(), price.ptr())
                 .ptr());
-        put(r, "operation_type", buy ? ORVANE_STR("BUY") : ORVANE_STR("SALE"));
+        put(r, ORVANE_STR("operation_type"), buy ? ORVANE_STR("BUY") : ORVANE_STR("SALE"));
         if (buy) {
-            put(r, "cost", Py_None);
+            put(r, ORVANE_STR("cost"), Py_None);
         } else {
             py::object tax = read(self, F_TAX, ORVANE_STR("tax"));
-            put(r, "cost", own(PyNumber_Absolute(tax.ptr())).ptr());
+            put(r, ORVANE_STR("cost"), own(PyNumber_Absolute(tax.ptr())).ptr());
         }
 
         py::object dp = getattr_(env.ptr(), ORVANE_STR("data_proxy"));
@@ -432,13 +468,13 @@ PyObject* output_json(PyObject* self, PyObject*) {
             py::object broker = getattr_(env.ptr(), ORVANE_STR("broker"));
             py::object rate = call_method(broker.ptr(), ORVANE_STR("get_margin_rate"), oid.ptr(), direction);
             py::object frozen = read(self, F_FROZEN_PRICE, ORVANE_STR("frozen_price"));
-            put(r, "margin",
+            put(r, ORVANE_STR("margin"),
                 host_eval([](const auto& q, const auto& fp, const auto& mr) { return fees::margin(q, fp, mr); },
                           qty.ptr(), frozen.ptr(), rate.ptr())
                     .ptr());
         } else if (contains(in_option.ptr(), kind.ptr())) {
             py::object mult = getattr_(inst.ptr(), ORVANE_STR("contract_multiplier"));
-            put(r, "trade_value",
+            put(r, ORVANE_STR("trade_value"),
                 host_eval([&](const auto& q, const auto& p,
                               const auto& m) { return fees::option_trade_value(q, p, m, buy); },
                           qty.ptr(), price.ptr(), mult.ptr())
@@ -548,11 +584,16 @@ PYBIND11_MODULE(trade, m) {
     g_Environment = Environment.release().ptr();
     g_zero_real = PyFloat_FromDouble(0.0);
     g_zero_int = PyLong_FromLong(0);
-    for (int k = 0; k < N_FIELDS; ++k) g_state_keys[k] = PyUnicode_InternFromString(kStateKeys[k].key);
+    g_state_template = PyDict_New();
+    for (int k = 0; k < N_FIELDS; ++k) {
+        g_state_keys[k] = PyUnicode_InternFromString(kStateKeys[k].key);
+        if (PyDict_SetItem(g_state_template, g_state_keys[k], Py_None) < 0) throw py::error_already_set();
+    }
 
     py::module_ enum_mod = py::module_::import("enum");
     g_enum_base = py::object(enum_mod.attr("Enum")).release().ptr();
     py::object enum_meta = enum_mod.attr("EnumMeta");
+    g_enum_meta = py::object(enum_meta).inc_ref().ptr();
     auto members_dict = [&](PyObject* cls) -> PyObject* {
         if (!py::isinstance(py::handle(cls), enum_meta)) return nullptr;
         return py::dict(getattr_(cls, ORVANE_STR("__members__"))).release().ptr();

@@ -20,10 +20,14 @@ namespace fees = orvane::fees;
 namespace {
 
 // Names imported when the module loads (also bound in the module).
-PyObject* g_SIDE = nullptr;
-PyObject* g_STOCK_EFFECT = nullptr;  // the stock-side POSITION_EFFECT
-PyObject* g_COMMISSION_TYPE = nullptr;
-PyObject* g_DEFAULT_ACCOUNT_TYPE = nullptr;
+// Enumeration members (fixed once their class exists); the position
+// effects are the stock-side ones.
+PyObject* g_BUY = nullptr;
+PyObject* g_SELL = nullptr;
+PyObject* g_OPEN = nullptr;
+PyObject* g_CLOSE_ONLY_TODAY = nullptr;
+PyObject* g_BY_MONEY = nullptr;
+PyObject* g_FUTURE_NAME = nullptr;  // name of DEFAULT_ACCOUNT_TYPE.FUTURE
 PyObject* g_Environment = nullptr;
 PyObject* g_PerShare = nullptr;
 PyObject* g_PerTrade = nullptr;
@@ -217,9 +221,8 @@ py::object stock_commission(PyObject* self, PyObject* trade) {
     if (equal(kind.ptr(), ORVANE_STR("PublicFund"))) {
         // The fund's own rate, no minimum and no style.
         py::object side = getattr_(trade, ORVANE_STR("side"));
-        py::object BUY = getattr_(g_SIDE, ORVANE_STR("BUY"));
         py::object rate;
-        if (equal(side.ptr(), BUY.ptr())) {
+        if (equal(side.ptr(), g_BUY)) {
             py::object r = call_method(dp.ptr(), ORVANE_STR("public_fund_commission"), oid.ptr(), Py_True);
             rate = host_eval([](const auto& x) { return fees::fund_buy_rate(x); }, r.ptr());
         } else {
@@ -383,23 +386,19 @@ py::object future_commission(PyObject* self, PyObject* trade) {
     if (!symbol) symbol = py::reinterpret_borrow<py::object>(ORVANE_STR("IGNORESYMBOLE"));
     if (equal(symbol.ptr(), variety.ptr())) {
         py::object kind = call_method(getattr_(style.ptr(), ORVANE_STR("type")).ptr(), ORVANE_STR("upper"));
-        py::object future = getattr_(getattr_(g_DEFAULT_ACCOUNT_TYPE, ORVANE_STR("FUTURE")).ptr(), ORVANE_STR("name"));
-        if (equal(kind.ptr(), future.ptr())) apply_override(style, vals, view);
+        if (equal(kind.ptr(), g_FUTURE_NAME)) apply_override(style, vals, view);
     }
 
     py::object mode_value = view.get(R_ACCOUNT_TYPE);
     bool turnover = equal(mode_value.ptr(), ORVANE_STR("\xe6\x8c\x89\xe6\x88\x90\xe4\xba\xa4\xe9\xa2\x9d"));  // 按成交额
-    if (!turnover) {
-        py::object by_money = getattr_(g_COMMISSION_TYPE, ORVANE_STR("BY_MONEY"));
-        turnover = equal(mode_value.ptr(), by_money.ptr());
-    }
+    if (!turnover) turnover = equal(mode_value.ptr(), g_BY_MONEY);
     const fees::FeeMode mode = turnover ? fees::FeeMode::Turnover : fees::FeeMode::PerContract;
 
     py::object effect_value = getattr_(trade, ORVANE_STR("position_effect"));
     fees::Effect effect = fees::Effect::Close;
-    if (equal(effect_value.ptr(), getattr_(g_STOCK_EFFECT, ORVANE_STR("OPEN")).ptr()))
+    if (equal(effect_value.ptr(), g_OPEN))
         effect = fees::Effect::Open;
-    else if (equal(effect_value.ptr(), getattr_(g_STOCK_EFFECT, ORVANE_STR("CLOSE_ONLY_TODAY")).ptr()))
+    else if (equal(effect_value.ptr(), g_CLOSE_ONLY_TODAY))
         effect = fees::Effect::CloseOnlyToday;
 
     // Only what this fill's terms use is read and converted.
@@ -441,9 +440,9 @@ PyObject* option_get_commission(PyObject* self, PyObject* const* args, Py_ssize_
     return guarded([&] {
         // Selling to open is free.
         py::object side = getattr_(trade, ORVANE_STR("side"));
-        if (equal(side.ptr(), getattr_(g_SIDE, ORVANE_STR("SELL")).ptr())) {
+        if (equal(side.ptr(), g_SELL)) {
             py::object effect = getattr_(trade, ORVANE_STR("position_effect"));
-            if (equal(effect.ptr(), getattr_(g_STOCK_EFFECT, ORVANE_STR("OPEN")).ptr()))
+            if (equal(effect.ptr(), g_OPEN))
                 return py::reinterpret_borrow<py::object>(g_zero);
         }
         py::object qty = getattr_(trade, ORVANE_STR("last_quantity"));
@@ -510,10 +509,13 @@ PYBIND11_MODULE(commission, m) {
     m.attr("PerTrade") = PerTrade;
     m.attr("np") = np;
 
-    g_SIDE = SIDE.inc_ref().ptr();
-    g_STOCK_EFFECT = POSITION_EFFECT.inc_ref().ptr();
-    g_COMMISSION_TYPE = COMMISSION_TYPE.inc_ref().ptr();
-    g_DEFAULT_ACCOUNT_TYPE = DEFAULT_ACCOUNT_TYPE.inc_ref().ptr();
+    auto keep = [](py::object o) { return o.release().ptr(); };
+    g_BUY = keep(SIDE.attr("BUY"));
+    g_SELL = keep(SIDE.attr("SELL"));
+    g_OPEN = keep(POSITION_EFFECT.attr("OPEN"));
+    g_CLOSE_ONLY_TODAY = keep(POSITION_EFFECT.attr("CLOSE_ONLY_TODAY"));
+    g_BY_MONEY = keep(COMMISSION_TYPE.attr("BY_MONEY"));
+    g_FUTURE_NAME = keep(DEFAULT_ACCOUNT_TYPE.attr("FUTURE").attr("name"));
     g_Environment = Environment.inc_ref().ptr();
     g_PerShare = PerShare.inc_ref().ptr();
     g_PerTrade = PerTrade.inc_ref().ptr();

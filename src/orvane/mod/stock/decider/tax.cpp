@@ -17,7 +17,7 @@ namespace fees = orvane::fees;
 
 namespace {
 
-PyObject* g_SIDE = nullptr;
+PyObject* g_SELL = nullptr;  // SIDE.SELL: enum members are fixed once made
 PyObject* g_Environment = nullptr;
 PyObject* g_cal_tax = nullptr;  // StockTax's own cal_tax descriptor
 
@@ -62,8 +62,7 @@ py::object cal_tax(PyObject* self, PyObject* symbol, PyObject* price, PyObject* 
     if (other) return py::reinterpret_borrow<py::object>(g_zero);
     // The traded value is formed before the side is known, as for any fill.
     py::object cost_money = host_eval([](const auto& p, const auto& q) { return fees::times(p, q); }, price, amount);
-    py::object SELL = getattr_(g_SIDE, ORVANE_STR("SELL"));
-    if (!equal(side, SELL.ptr())) return py::reinterpret_borrow<py::object>(g_zero);
+    if (!equal(side, g_SELL)) return py::reinterpret_borrow<py::object>(g_zero);
     py::object rate = getattr_(self, ORVANE_STR("rate"));
     return host_eval([](const auto& c, const auto& r) { return fees::times(c, r); }, cost_money.ptr(), rate.ptr());
 }
@@ -132,7 +131,7 @@ PYBIND11_MODULE(tax, m) {
     m.attr("with_metaclass") = with_metaclass;
     m.attr("SIDE") = SIDE;
     m.attr("Environment") = Environment;
-    g_SIDE = SIDE.inc_ref().ptr();
+    g_SELL = py::object(SIDE.attr("SELL")).release().ptr();
     g_Environment = Environment.inc_ref().ptr();
     g_default_stock_rate = PyFloat_FromDouble(0.001);
     g_zero = PyLong_FromLong(0);
