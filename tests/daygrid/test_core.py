@@ -179,7 +179,7 @@ def test_arrays_read_in_place():
         (lambda: core.get_divider_fdx(np.zeros(3), "1"), TypeError, "minute_val: an integer is required"),
         (lambda: core.get_divider_fdx(np.zeros(3), None), TypeError, "minute_val: an integer is required"),
         (lambda: core.previous_bar_fdx(np.zeros(3), 1, "5"), TypeError, "bar_val: an integer is required"),
-        (lambda: core.ensure_divider_fdx(np.zeros(3), 1, 1.5j, 0), TypeError, "offset: an integer is required"),
+        (lambda: core.ensure_divider_fdx(np.zeros(3), 1, [0], 0), TypeError, "offset: an integer is required"),
         (lambda: core.get_divider_idx(np.zeros(3, np.int64), 2**63), OverflowError, "minute_val.*64-bit"),
         (lambda: core.previous_bar_idx(np.zeros(3, np.int64), 1, -(2**63) - 1), OverflowError, "bar_val.*64-bit"),
         (lambda: core.ensure_divider_fdx(np.zeros(3), 1, 2**31, 0), OverflowError, "offset.*32-bit"),

@@ -31,40 +31,44 @@ inline bool key_less(std::int64_t a, std::int64_t b) { return a < b; }
 inline bool key_less(double a, double b) { return a < b || (b != b && a == a); }
 
 // Large tables are latency-bound: fetch both possible next probes while the
-// current one is compared.
+// current one is compared.  A hint only: a row one past the end is harmless.
+inline void prefetch_row(const Strided& d, std::int64_t i) {
+    const auto base = reinterpret_cast<std::uintptr_t>(d.data);
+    __builtin_prefetch(reinterpret_cast<const void*>(base + static_cast<std::uintptr_t>(i * d.stride)));
+}
+
 inline void prefetch_children(const Strided& d, std::int64_t lo, std::int64_t mid, std::int64_t hi) {
-    __builtin_prefetch(d.data + (lo + ((mid - lo) >> 1)) * d.stride);
-    __builtin_prefetch(d.data + (mid + 1 + ((hi - mid - 1) >> 1)) * d.stride);
+    prefetch_row(d, lo + ((mid - lo) >> 1));
+    prefetch_row(d, mid + 1 + ((hi - mid - 1) >> 1));
+}
+
+// Insertion point of `key`: after equal dividers when `Right`, before them
+// otherwise.
+template <bool Right, class T>
+std::int64_t insertion(const Strided& d, T key) {
+    std::int64_t lo = 0, hi = d.size;
+    while (lo < hi) {
+        const std::int64_t mid = lo + ((hi - lo) >> 1);
+        prefetch_children(d, lo, mid, hi);
+        const T v = d.at<T>(mid);
+        if (Right ? !key_less(key, v) : key_less(v, key))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
 // R: the number of dividers at or before `key`.
 template <class T>
 std::int64_t right_position(const Strided& d, T key) {
-    std::int64_t lo = 0, hi = d.size;
-    while (lo < hi) {
-        const std::int64_t mid = lo + ((hi - lo) >> 1);
-        prefetch_children(d, lo, mid, hi);
-        if (key_less(key, d.at<T>(mid)))
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return lo;
+    return insertion<true>(d, key);
 }
 
 // L: the number of dividers strictly before `key`.
 template <class T>
 std::int64_t left_position(const Strided& d, T key) {
-    std::int64_t lo = 0, hi = d.size;
-    while (lo < hi) {
-        const std::int64_t mid = lo + ((hi - lo) >> 1);
-        prefetch_children(d, lo, mid, hi);
-        if (key_less(d.at<T>(mid), key))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    return insertion<false>(d, key);
 }
 
 // The move of ensure from the get position `i`: by `match_plus` when the key

@@ -67,7 +67,7 @@ PyObject* divider_call(PyObject* self, PyObject* const* args, size_t nargsf, PyO
         PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: 'dividers'", kName);
         return nullptr;
     }
-    PyObject* dividers = nargs > 0 ? args[0] : args[kw_dividers];
+    PyObject* dividers = nargs > 0 ? args[0] : args[nargs + kw_dividers];
 
     PyObject* target;
     py::object first;

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "daygrid/divider_search.hpp"
 #include "fastcall.hpp"
