@@ -112,7 +112,14 @@ PyObject* entry_text(PyObject* args) {
 int write(PyObject* level, PyObject* message) {
     PyObject* logger = global(n.user_normal_log);
     if (!logger) return -1;
+#if PY_VERSION_HEX >= 0x03090000
+    // One call per entry on the research platform: no bound method, no
+    // argument tuple.
+    PyObject* argv[] = {nullptr, logger, message};  // argv[0]: the spare slot the offset flag allows
+    PyObject* r = PyObject_VectorcallMethod(level, argv + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+#else
     PyObject* r = PyObject_CallMethodObjArgs(logger, level, message, nullptr);
+#endif
     Py_DECREF(logger);
     if (!r) return -1;
     Py_DECREF(r);
