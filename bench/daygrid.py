@@ -6,7 +6,11 @@ interpreter's own cost of such a call.
     python bench/daygrid.py [--rows 250000] [--keys 1000000] [--repeats 5]
 
 Each figure is the time per call of a Python loop `fn(table, key, k, k)` over
-all keys (the loop itself included, as a caller pays it).
+all keys (the loop itself included, as a caller pays it).  Over a large table
+the halving search waits on memory (a fresh cache line, often a fresh page,
+per step in the lower levels), and the reference's searchsorted pays the same;
+the packed column and the 2-row column show the share of that wait and the
+cost of the call itself.
 """
 import argparse
 import os
