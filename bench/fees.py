@@ -5,7 +5,8 @@ plain implementation does).
     python bench/fees.py [--fills N] [--futures N] [--states N] [--repeats R]
 
 Prints the median time of each workload, the native/reference ratio, and a
-native no-op called the same way (the floor of one call).
+native no-op called the same way (the floor of one call). Times are the
+process's CPU time, so other work on a shared machine does not count.
 """
 import argparse
 import copy
@@ -312,42 +313,42 @@ def fills(trade_cls, commission, tax, n):
     get_commission = commission.get_commission
     get_tax = tax.get_tax
     buy, sell, opening = SIDE.BUY, SIDE.SELL, POSITION_EFFECT.OPEN
-    t0 = time.perf_counter()
+    t0 = time.process_time()
     for i in range(n):
         t = create(i, 10.5, 1000, sell if i & 1 else buy, opening, "000001.XSHE")
         get_commission(t)
         get_tax(t)
         t.transaction_cost
         t.output_json()
-    return time.perf_counter() - t0
+    return time.process_time() - t0
 
 
 def futures(trade_cls, model, n):
     t = trade_cls.__from_create__(1, 4000.0, 5, SIDE.SELL, POSITION_EFFECT.CLOSE, "RB2405", close_today_amount=2)
     get_commission = model.get_commission
-    t0 = time.perf_counter()
+    t0 = time.process_time()
     for _ in range(n):
         get_commission(t)
-    return time.perf_counter() - t0
+    return time.process_time() - t0
 
 
 def states(trade_cls, n):
     t = trade_cls.__from_create__(1, 10.5, 1000, SIDE.BUY, POSITION_EFFECT.OPEN, "000001.XSHE")
-    t0 = time.perf_counter()
+    t0 = time.process_time()
     for _ in range(n):
         t.set_state(t.get_state())
-    return time.perf_counter() - t0
+    return time.process_time() - t0
 
 
 def noop(n, calls):
     # The loop with `calls` native calls that do nothing: the floor.
     f = Trade._enum_to_str
     v = SIDE.BUY
-    t0 = time.perf_counter()
+    t0 = time.process_time()
     for _ in range(n):
         for _ in range(calls):
             f(v)
-    return time.perf_counter() - t0
+    return time.process_time() - t0
 
 
 def median(fn, repeats):

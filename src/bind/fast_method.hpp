@@ -107,6 +107,32 @@ void add_staticmethod(py::handle cls, PyMethodDef* def);
 // subclass has replaced the method.
 inline PyObject* class_attr(PyObject* self, PyObject* name) { return _PyType_Lookup(Py_TYPE(self), name); }
 
+// cls.name() for a class operation (a classmethod such as the engine's
+// Environment.get_instance): the bound operation is kept while the class
+// still holds the very same attribute, so hot calls skip binding it anew.
+class ClassCall {
+public:
+    explicit ClassCall(const char* name) : name_(PyUnicode_InternFromString(name)) {}
+    py::object operator()(PyObject* cls) {
+        PyObject* attr = PyType_Check(cls) ? _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), name_) : nullptr;
+        if (!attr || attr != attr_ || cls != cls_) {
+            py::object bound = getattr_(cls, name_);
+            Py_XINCREF(attr);
+            Py_XSETREF(attr_, attr);
+            Py_INCREF(cls);
+            Py_XSETREF(cls_, cls);
+            Py_XSETREF(bound_, bound.release().ptr());
+        }
+        return own(vcall(bound_, nullptr, 0));
+    }
+
+private:
+    PyObject* name_;
+    PyObject* cls_ = nullptr;
+    PyObject* attr_ = nullptr;
+    PyObject* bound_ = nullptr;
+};
+
 // A method that the host's abstract-base machinery counts as abstract:
 // `body` wrapped so that it carries __isabstractmethod__ and still binds to
 // the instance.

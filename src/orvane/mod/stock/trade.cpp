@@ -64,6 +64,10 @@ PyObject* g_state_keys[N_FIELDS];
 // The state map's keys in order with None values: copying it is cheaper
 // than growing a fresh map key by key.
 PyObject* g_state_template = nullptr;
+// The display row's ten keys in order, likewise.
+PyObject* g_row_template = nullptr;
+const char* const kRowKeys[] = {"symbol_ty",    "dt",           "order_id",    "asset_code",     "trade_price",
+                                "commissions",  "trade_amount", "trade_value", "operation_type", "cost"};
 
 // Engine names, imported when the module loads.
 PyTypeObject* g_trade_type = nullptr;
@@ -107,7 +111,10 @@ py::object read(PyObject* self, int i, PyObject* name) {
     return getattr_(self, name);
 }
 
-py::object current_env() { return call_method(g_Environment, ORVANE_STR("get_instance")); }
+py::object current_env() {
+    static ClassCall get_instance("get_instance");
+    return get_instance(g_Environment);
+}
 
 // ---- member names of enumerations ---------------------------------------
 
@@ -439,7 +446,7 @@ PyObject* output_json(PyObject* self, PyObject*) {
         py::object price = read(self, F_PRICE, ORVANE_STR("last_price"));
         py::object oid = read(self, F_ORDER_BOOK_ID, ORVANE_STR("order_book_id"));
 
-        py::object row = own(PyDict_New());
+        py::object row = own(PyDict_Copy(g_row_template));
         PyObject* r = row.ptr();
         put(r, ORVANE_STR("symbol_ty"), ORVANE_STR("CUSTOM"));
         put(r, ORVANE_STR("dt"), read(self, F_TRADING_DT, ORVANE_STR("trading_datetime")).ptr());
@@ -589,6 +596,10 @@ PYBIND11_MODULE(trade, m) {
         g_state_keys[k] = PyUnicode_InternFromString(kStateKeys[k].key);
         if (PyDict_SetItem(g_state_template, g_state_keys[k], Py_None) < 0) throw py::error_already_set();
     }
+
+    g_row_template = PyDict_New();
+    for (const char* key : kRowKeys)
+        if (PyDict_SetItemString(g_row_template, key, Py_None) < 0) throw py::error_already_set();
 
     py::module_ enum_mod = py::module_::import("enum");
     g_enum_base = py::object(enum_mod.attr("Enum")).release().ptr();

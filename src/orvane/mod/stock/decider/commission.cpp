@@ -47,7 +47,10 @@ PyObject* g_own_per_trade = nullptr;
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
-py::object current_env() { return call_method(g_Environment, ORVANE_STR("get_instance")); }
+py::object current_env() {
+    static ClassCall get_instance("get_instance");
+    return get_instance(g_Environment);
+}
 
 bool is_instance(PyObject* o, PyObject* cls) {
     int r = PyObject_IsInstance(o, cls);
