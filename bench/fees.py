@@ -351,10 +351,6 @@ def noop(n, calls):
     return time.process_time() - t0
 
 
-def median(fn, repeats):
-    return statistics.median(fn() for _ in range(repeats))
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fills", type=int, default=1_000_000)
@@ -373,19 +369,27 @@ def main():
         print("  check %-8s future %r stock %r tax %r" % (cls.__name__, fut.get_commission(t), com.get_commission(s),
                                                           tax.get_tax(s)))
 
+    # Native, reference and no-op run in turn within each repeat, so that
+    # all three see the same load on a shared machine.
+    workloads = [
+        ("%d fills (create+commission+tax+cost+row)" % args.fills, 3,
+         lambda: fills(Trade, StockCommission(1), StockTax(), args.fills),
+         lambda: fills(RefTrade, RefStockCommission(1), RefStockTax(), args.fills),
+         lambda: noop(args.fills, 5)),
+        ("%d FutureCommission.get_commission" % args.futures, 10,
+         lambda: futures(Trade, FutureCommission(1), args.futures),
+         lambda: futures(Trade, RefFutureCommission(1), args.futures),
+         lambda: noop(args.futures, 1)),
+        ("%d get_state/set_state round trips" % args.states, 5,
+         lambda: states(Trade, args.states),
+         lambda: states(RefTrade, args.states),
+         lambda: noop(args.states, 2)),
+    ]
     rows = []
-    native = median(lambda: fills(Trade, StockCommission(1), StockTax(), args.fills), r)
-    ref = median(lambda: fills(RefTrade, RefStockCommission(1), RefStockTax(), args.fills), r)
-    floor = median(lambda: noop(args.fills, 5), r)
-    rows.append(("%d fills (create+commission+tax+cost+row)" % args.fills, native, ref, floor, 3))
-    native = median(lambda: futures(Trade, FutureCommission(1), args.futures), r)
-    ref = median(lambda: futures(Trade, RefFutureCommission(1), args.futures), r)
-    floor = median(lambda: noop(args.futures, 1), r)
-    rows.append(("%d FutureCommission.get_commission" % args.futures, native, ref, floor, 10))
-    native = median(lambda: states(Trade, args.states), r)
-    ref = median(lambda: states(RefTrade, args.states), r)
-    floor = median(lambda: noop(args.states, 2), r)
-    rows.append(("%d get_state/set_state round trips" % args.states, native, ref, floor, 5))
+    for name, target, native_run, ref_run, noop_run in workloads:
+        times = [(native_run(), ref_run(), noop_run()) for _ in range(r)]
+        native, ref, floor = (statistics.median(t[k] for t in times) for k in range(3))
+        rows.append((name, native, ref, floor, target))
 
     print("median of %d repeats" % r)
     for name, native, ref, floor, target in rows:

@@ -493,26 +493,59 @@ PyObject* output_json(PyObject* self, PyObject*) {
 
 // ---- properties ----------------------------------------------------------
 
-template <int I>
-PyObject* prop_get(PyObject*, PyObject* self) {
-    if (!is_trade(self)) {
-        PyErr_Format(PyExc_TypeError, "descriptor requires a 'Trade' object but received a '%.200s'",
-                     Py_TYPE(self)->tp_name);
-        return nullptr;
-    }
-    return guarded([&] { return field(self, I); });
+// ---- properties ----------------------------------------------------------
+
+PyObject* not_a_trade(PyObject* self) {
+    PyErr_Format(PyExc_TypeError, "descriptor requires a 'Trade' object but received a '%.200s'", Py_TYPE(self)->tp_name);
+    return nullptr;
 }
 
-PyObject* transaction_cost(PyObject*, PyObject* self) {
-    if (!is_trade(self)) {
-        PyErr_Format(PyExc_TypeError, "descriptor requires a 'Trade' object but received a '%.200s'",
-                     Py_TYPE(self)->tp_name);
-        return nullptr;
+// Value of a property: index of the field, or -1 for transaction_cost.
+PyObject* property_value(PyObject* self, int index) {
+    if (index >= 0) {
+        PyObject* v = as_trade(self)->f[index];
+        if (v) {
+            Py_INCREF(v);
+            return v;
+        }
+        return guarded([&] { return field(self, index); });  // deleted slot: the missing attribute
     }
     return guarded([&] {
         py::object tax = field(self, F_TAX), commission = field(self, F_COMMISSION);
         return host_eval([](const auto& t, const auto& c) { return t + c; }, tax.ptr(), commission.ptr());
     });
+}
+
+template <int I>
+PyObject* prop_get(PyObject*, PyObject* self) {
+    return is_trade(self) ? property_value(self, I) : not_a_trade(self);
+}
+
+// The read-only properties are host properties (their fget is the C getter
+// above) whose descriptor reads the field straight from a trade, so the
+// models' reads cost no function call.
+Py_ssize_t g_index_offset = 0;
+PyTypeObject* g_field_property = nullptr;
+
+PyObject* field_property_get(PyObject* self, PyObject* obj, PyObject* type) {
+    if (!obj || obj == Py_None || !is_trade(obj)) return PyProperty_Type.tp_descr_get(self, obj, type);
+    return property_value(obj, *reinterpret_cast<int*>(reinterpret_cast<char*>(self) + g_index_offset));
+}
+
+PyTypeObject* make_field_property(const char* qualified) {
+    static PyType_Slot slots[] = {
+        {Py_tp_descr_get, reinterpret_cast<void*>(field_property_get)},
+        {0, nullptr},
+    };
+    // Layout: the host property, the instance map (the property initialiser
+    // of a subclass files __doc__ there), the field index.
+    const Py_ssize_t dict_offset = PyProperty_Type.tp_basicsize;
+    g_index_offset = dict_offset + static_cast<Py_ssize_t>(sizeof(PyObject*));
+    static PyType_Spec spec{qualified, static_cast<int>(g_index_offset + sizeof(int)), 0, Py_TPFLAGS_DEFAULT, slots};
+    py::object bases = py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyProperty_Type)));
+    auto* type = reinterpret_cast<PyTypeObject*>(own(PyType_FromSpecWithBases(&spec, bases.ptr())).release().ptr());
+    type->tp_dictoffset = dict_offset;  // before any instance exists
+    return type;
 }
 
 PyMethodDef kPropertyDefs[] = {
@@ -524,7 +557,7 @@ PyMethodDef kPropertyDefs[] = {
     {"last_quantity", prop_get<F_AMOUNT>, METH_O, nullptr},
     {"commission", prop_get<F_COMMISSION>, METH_O, nullptr},
     {"tax", prop_get<F_TAX>, METH_O, nullptr},
-    {"transaction_cost", transaction_cost, METH_O, nullptr},
+    {"transaction_cost", prop_get<-1>, METH_O, nullptr},
     {"side", prop_get<F_SIDE>, METH_O, nullptr},
     {"position_effect", prop_get<F_POSITION_EFFECT>, METH_O, nullptr},
     {"exec_id", prop_get<F_TRADE_ID>, METH_O, nullptr},
@@ -615,10 +648,16 @@ PYBIND11_MODULE(trade, m) {
     py::object type = own(make_trade_type("orvane.mod.stock.trade.Trade"));
     g_trade_type = reinterpret_cast<PyTypeObject*>(type.ptr());
     type.inc_ref();  // kept for the life of the process, like the module
-    py::object property = py::module_::import("builtins").attr("property");
+    g_field_property = make_field_property("orvane.mod.stock.trade.FieldProperty");
+    const int indices[] = {F_ORDER_BOOK_ID, F_TRADING_DT, F_CALENDAR_DT, F_ORDER_ID, F_PRICE,
+                           F_AMOUNT, F_COMMISSION, F_TAX, -1, F_SIDE,
+                           F_POSITION_EFFECT, F_TRADE_ID, F_FROZEN_PRICE, F_CLOSE_TODAY_AMOUNT};
+    int k = 0;
     for (PyMethodDef& def : kPropertyDefs) {
         py::object getter = own(PyCFunction_NewEx(&def, nullptr, m.attr("__name__").ptr()));
-        py::setattr(type, def.ml_name, property(getter));
+        py::object prop = call(reinterpret_cast<PyObject*>(g_field_property), getter.ptr());
+        *reinterpret_cast<int*>(reinterpret_cast<char*>(prop.ptr()) + g_index_offset) = indices[k++];
+        py::setattr(type, def.ml_name, prop);
     }
     type.attr("__repr__") = property_repr;
     m.attr("Trade") = type;
