@@ -3,6 +3,7 @@
 // function results), and decorators that call a function again when it
 // fails or returns an unwanted value.
 #include "call_args.hpp"
+#include "fast_method.hpp"
 #include "function_wrapper.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
