@@ -78,14 +78,4 @@ void add_staticmethod(py::handle cls, PyMethodDef* def) {
     py::setattr(cls, def->ml_name, own(PyStaticMethod_New(f.ptr())));
 }
 
-py::object abstract_method(PyMethodDef* def) {
-    // functools.partialmethod binds like a method and reports the
-    // __isabstractmethod__ of what it wraps; a partial holds the flag.
-    py::object functools = py::module_::import("functools");
-    py::object f = own(PyCFunction_NewEx(def, nullptr, nullptr));
-    py::object partial = functools.attr("partial")(f);
-    partial.attr("__isabstractmethod__") = true;
-    return functools.attr("partialmethod")(partial);
-}
-
 }  // namespace orvane::bind

@@ -133,9 +133,4 @@ private:
     PyObject* bound_ = nullptr;
 };
 
-// A method that the host's abstract-base machinery counts as abstract:
-// `body` wrapped so that it carries __isabstractmethod__ and still binds to
-// the instance.
-py::object abstract_method(PyMethodDef* def);
-
 }  // namespace orvane::bind

@@ -117,6 +117,9 @@ def test_constructor():
     assert (model.multiplier, model.hedge_type) == (3, HEDGE_TYPE.SPECULATION)
     assert FutureCommission(1, HEDGE_TYPE.HEDGE).hedge_type is HEDGE_TYPE.HEDGE
     assert dict(model.cal_styles) == {}
+    assert FutureCommission.__init__.__defaults__ == (HEDGE_TYPE.SPECULATION,)
+    assert FutureCommission.__init__.__kwdefaults__ is None
+    assert FutureCommission(multiplier=2, hedge_type=None).hedge_type is None
     with pytest.raises(TypeError):
         FutureCommission()
     with pytest.raises(TypeError):

@@ -7,7 +7,9 @@
 // engine's instrument record.
 #include <Python.h>
 
+#include "call_args.hpp"
 #include "fast_method.hpp"
+#include "function_wrapper.hpp"
 #include "host_number.hpp"
 #include "orvane_bind.hpp"
 
@@ -131,14 +133,14 @@ PyObject* get_symbol_cal_style(PyObject* self, PyObject* const* args, Py_ssize_t
     return guarded([&] { return style_for(self, symbol ? symbol : ORVANE_STR("default")); });
 }
 
-const char* const kSelfTrade[] = {"self", "trade"};
-const Params kAbstractGet{"get_commission", kSelfTrade, 2, 2, 0};
-
-PyObject* base_get_commission(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[2];
-    if (!bind_args(kAbstractGet, args, nargs, kwnames, a)) return nullptr;
-    PyErr_SetNone(PyExc_NotImplementedError);
-    return nullptr;
+// The abstract get_commission: a native function that binds like a method
+// and carries __isabstractmethod__ for abc.
+PyObject* base_get_commission(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> py::object {
+        bind_params("get_commission", {{"self", {}}, {"trade", {}}}, args_of(args), kwargs_of(kwargs));
+        PyErr_SetNone(PyExc_NotImplementedError);
+        throw py::error_already_set();
+    });
 }
 
 // ---- StockCommission -----------------------------------------------------
@@ -272,19 +274,18 @@ PyObject* stock_get_commission(PyObject* self, PyObject* const* args, Py_ssize_t
 
 // ---- FutureCommission ----------------------------------------------------
 
-const char* const kFutureInitNames[] = {"multiplier", "hedge_type"};
-const Params kFutureInit{"__init__", kFutureInitNames, 2, 1, 1};
-PyObject* g_speculation = nullptr;
-
-PyObject* future_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[2];
-    if (!bind_args(kFutureInit, args, nargs, kwnames, a)) return nullptr;
-    PyObject* base = base_init_body(self);
-    if (!base) return nullptr;
-    Py_DECREF(base);
+// A native function rather than a method descriptor, so that its
+// __defaults__ read back as HEDGE_TYPE.SPECULATION, taken once when the
+// class is made.
+PyObject* future_init(PyObject* speculation, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
-        set_attr(self, ORVANE_STR("multiplier"), a[0]);
-        set_attr(self, ORVANE_STR("hedge_type"), a[1] ? a[1] : g_speculation);
+        auto a = bind_params("__init__",
+                             {{"self", {}}, {"multiplier", {}}, {"hedge_type", py::reinterpret_borrow<py::object>(speculation)}},
+                             args_of(args), kwargs_of(kwargs));
+        PyObject* self = a[0].ptr();
+        own(base_init_body(self));
+        set_attr(self, ORVANE_STR("multiplier"), a[1].ptr());
+        set_attr(self, ORVANE_STR("hedge_type"), a[2].ptr());
         return py::none();
     });
 }
@@ -457,13 +458,11 @@ PyObject* option_get_commission(PyObject* self, PyObject* const* args, Py_ssize_
 PyMethodDef kBaseInitDef{"__init__", as_cfunction(base_init), kFast, nullptr};
 PyMethodDef kSetStyleDef{"set_symbol_cal_style", as_cfunction(set_symbol_cal_style), kFast, nullptr};
 PyMethodDef kGetStyleDef{"get_symbol_cal_style", as_cfunction(get_symbol_cal_style), kFast, nullptr};
-PyMethodDef kAbstractGetDef{"get_commission", as_cfunction(base_get_commission), kFast, nullptr};
 PyMethodDef kStockInitDef{"__init__", as_cfunction(stock_init), kFast, nullptr};
 PyMethodDef kGetRateDef{"get_rate", as_cfunction(get_rate), kFast, nullptr};
 PyMethodDef kGetMinDef{"get_min_commission", as_cfunction(get_min_commission), kFast, nullptr};
 PyMethodDef kPerTradeDef{"get_per_trade_cost", as_cfunction(get_per_trade_cost), kFast, nullptr};
 PyMethodDef kStockGetDef{"get_commission", as_cfunction(stock_get_commission), kFast, nullptr};
-PyMethodDef kFutureInitDef{"__init__", as_cfunction(future_init), kFast, nullptr};
 PyMethodDef kFutureGetDef{"get_commission", as_cfunction(future_get_commission), kFast, nullptr};
 PyMethodDef kOptionInitDef{"__init__", as_cfunction(option_init), kFast, nullptr};
 PyMethodDef kOptionGetDef{"get_commission", as_cfunction(option_get_commission), kFast, nullptr};
@@ -527,11 +526,12 @@ PYBIND11_MODULE(commission, m) {
     g_default_rate = PyFloat_FromDouble(0.00025);
     g_five = PyLong_FromLong(5);
     g_zero = PyLong_FromLong(0);
-    // Read once, when the class is defined.
-    g_speculation = py::object(HEDGE_TYPE.attr("SPECULATION")).release().ptr();
 
     py::dict ns;
-    ns["get_commission"] = abstract_method(&kAbstractGetDef);
+    py::object abstract_get = make_function(base_get_commission, py::none(), "get_commission",
+                                            "BaseCommission.get_commission", kModule);
+    abstract_get.attr("__isabstractmethod__") = true;
+    ns["get_commission"] = abstract_get;
     py::object object = py::module_::import("builtins").attr("object");
     py::object BaseCommission =
         make_type("BaseCommission", py::make_tuple(with_metaclass(abc.attr("ABCMeta"), object)), ns, kModule);
@@ -545,7 +545,12 @@ PYBIND11_MODULE(commission, m) {
     g_own_get_rate = own_descr(StockCommission, "get_rate");
     g_own_get_min = own_descr(StockCommission, "get_min_commission");
     g_own_per_trade = own_descr(StockCommission, "get_per_trade_cost");
-    py::object FutureCommission = model_class("FutureCommission", BaseCommission, {&kFutureInitDef, &kFutureGetDef});
+    py::object FutureCommission = model_class("FutureCommission", BaseCommission, {&kFutureGetDef});
+    py::object speculation = HEDGE_TYPE.attr("SPECULATION");  // read once, when the class is made
+    py::object init = make_function(future_init, speculation, "__init__", "FutureCommission.__init__", kModule);
+    init.attr("__defaults__") = py::make_tuple(speculation);
+    init.attr("__kwdefaults__") = py::none();
+    FutureCommission.attr("__init__") = init;
     py::object OptionCommission = model_class("OptionCommission", BaseCommission, {&kOptionInitDef, &kOptionGetDef});
 
     m.attr("BaseCommission") = BaseCommission;

@@ -5,7 +5,9 @@
 // interpreter's own method descriptors.
 #include <Python.h>
 
+#include "call_args.hpp"
 #include "fast_method.hpp"
+#include "function_wrapper.hpp"
 #include "host_number.hpp"
 #include "orvane_bind.hpp"
 
@@ -21,14 +23,14 @@ PyObject* g_SELL = nullptr;  // SIDE.SELL: enum members are fixed once made
 PyObject* g_Environment = nullptr;
 PyObject* g_cal_tax = nullptr;  // StockTax's own cal_tax descriptor
 
-const char* const kSelfTrade[] = {"self", "trade"};
-const Params kBaseGetTax{"get_tax", kSelfTrade, 2, 2, 0};
-
-PyObject* base_get_tax(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[2];
-    if (!bind_args(kBaseGetTax, args, nargs, kwnames, a)) return nullptr;
-    PyErr_SetNone(PyExc_NotImplementedError);
-    return nullptr;
+// The abstract get_tax: a native function that binds like a method and
+// carries __isabstractmethod__ for abc.
+PyObject* base_get_tax(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> py::object {
+        bind_params("get_tax", {{"self", {}}, {"trade", {}}}, args_of(args), kwargs_of(kwargs));
+        PyErr_SetNone(PyExc_NotImplementedError);
+        throw py::error_already_set();
+    });
 }
 
 const char* const kRate[] = {"rate"};
@@ -102,7 +104,6 @@ PyObject* flat_get_tax(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-PyMethodDef kBaseGetTaxDef{"get_tax", as_cfunction(base_get_tax), kFast, nullptr};
 PyMethodDef kStockInitDef{"__init__", as_cfunction(stock_init), kFast, nullptr};
 PyMethodDef kStockGetTaxDef{"get_tax", as_cfunction(stock_get_tax), kFast, nullptr};
 PyMethodDef kCalTaxDef{"cal_tax", as_cfunction(cal_tax_fn), kFast, nullptr};
@@ -138,7 +139,9 @@ PYBIND11_MODULE(tax, m) {
     g_zero = PyLong_FromLong(0);
 
     py::dict ns;
-    ns["get_tax"] = abstract_method(&kBaseGetTaxDef);
+    py::object abstract_get_tax = make_function(base_get_tax, py::none(), "get_tax", "BaseTax.get_tax", kModule);
+    abstract_get_tax.attr("__isabstractmethod__") = true;
+    ns["get_tax"] = abstract_get_tax;
     py::object object = py::module_::import("builtins").attr("object");
     py::object BaseTax = make_type("BaseTax", py::make_tuple(with_metaclass(abc.attr("ABCMeta"), object)), ns, kModule);
 
