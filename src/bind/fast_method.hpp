@@ -133,4 +133,10 @@ private:
     PyObject* bound_ = nullptr;
 };
 
+// The engine's current run environment: `environment_class`.get_instance().
+inline py::object current_environment(PyObject* environment_class) {
+    static ClassCall get_instance("get_instance");
+    return get_instance(environment_class);
+}
+
 }  // namespace orvane::bind

@@ -111,10 +111,7 @@ py::object read(PyObject* self, int i, PyObject* name) {
     return getattr_(self, name);
 }
 
-py::object current_env() {
-    static ClassCall get_instance("get_instance");
-    return get_instance(g_Environment);
-}
+py::object current_env() { return current_environment(g_Environment); }
 
 // ---- member names of enumerations ---------------------------------------
 
@@ -211,7 +208,12 @@ void trade_dealloc(PyObject* self) {
 // reported, never papered over with a new generator that would issue the
 // same ids again.
 py::object next_trade_id(PyObject* cls) {
-    PyObject* gen = PyObject_GetAttr(cls, ORVANE_STR("_trade_id_gen"));
+    // A plain class attribute (the generator) is read from the class itself.
+    PyObject* gen = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), ORVANE_STR("_trade_id_gen"));
+    if (gen && !Py_TYPE(gen)->tp_descr_get)
+        Py_INCREF(gen);
+    else
+        gen = PyObject_GetAttr(cls, ORVANE_STR("_trade_id_gen"));
     if (!gen) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
         PyErr_Clear();
@@ -386,7 +388,12 @@ py::object import_name(PyObject* module, PyObject* name) {
         if (!mod) throw py::error_already_set();
     }
     py::object holder = py::reinterpret_steal<py::object>(mod);
-    PyObject* v = PyObject_GetAttr(mod, name);
+    if (PyModule_CheckExact(mod)) {
+        PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(mod), name);
+        if (v) return py::reinterpret_borrow<py::object>(v);
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    PyObject* v = PyObject_GetAttr(mod, name);  // a module-level __getattr__, or the error
     if (!v) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
         PyErr_Clear();

@@ -21,9 +21,9 @@ namespace fees = orvane::fees;
 
 namespace {
 
-// Names imported when the module loads (also bound in the module).
-// Enumeration members (fixed once their class exists); the position
-// effects are the stock-side ones.
+// Names imported when the module loads (also bound in the module), and
+// enumeration members, fixed once their class exists; the position effects
+// are the stock-side ones.
 PyObject* g_BUY = nullptr;
 PyObject* g_SELL = nullptr;
 PyObject* g_OPEN = nullptr;
@@ -49,10 +49,7 @@ PyObject* g_own_per_trade = nullptr;
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
-py::object current_env() {
-    static ClassCall get_instance("get_instance");
-    return get_instance(g_Environment);
-}
+py::object current_env() { return current_environment(g_Environment); }
 
 bool is_instance(PyObject* o, PyObject* cls) {
     int r = PyObject_IsInstance(o, cls);
@@ -151,10 +148,8 @@ const Params kStockInit{"__init__", kStockInitNames, 2, 1, 1};
 PyObject* stock_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* a[2];
     if (!bind_args(kStockInit, args, nargs, kwnames, a)) return nullptr;
-    PyObject* base = base_init_body(self);
-    if (!base) return nullptr;
-    Py_DECREF(base);
     return guarded([&] {
+        own(base_init_body(self));
         PyObject* min_commission = a[1] ? a[1] : g_five;
         set_attr(self, ORVANE_STR("rate"), g_default_rate);
         set_attr(self, ORVANE_STR("multiplier"), a[0]);
@@ -431,11 +426,11 @@ PyObject* future_get_commission(PyObject* self, PyObject* const* args, Py_ssize_
 
 PyObject* option_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (!bind_args(kNoArgs, args, nargs, kwnames, nullptr)) return nullptr;
-    PyObject* base = base_init_body(self);
-    if (!base) return nullptr;
-    Py_DECREF(base);
-    if (PyObject_SetAttr(self, ORVANE_STR("cost"), g_five) < 0) return nullptr;
-    Py_RETURN_NONE;
+    return guarded([&] {
+        own(base_init_body(self));
+        set_attr(self, ORVANE_STR("cost"), g_five);
+        return py::none();
+    });
 }
 
 PyObject* option_get_commission(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

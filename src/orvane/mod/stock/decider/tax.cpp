@@ -55,8 +55,7 @@ PyObject* flat_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 py::object cal_tax(PyObject* self, PyObject* symbol, PyObject* price, PyObject* amount, PyObject* side) {
-    static ClassCall get_instance("get_instance");
-    py::object env = get_instance(g_Environment);
+    py::object env = current_environment(g_Environment);
     // Looked up for every fill, buys included: an unknown id fails here.
     py::object inst = call_method(env.ptr(), ORVANE_STR("get_instrument"), symbol);
     py::object kind = getattr_(inst.ptr(), ORVANE_STR("type"));
