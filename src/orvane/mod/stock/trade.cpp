@@ -296,9 +296,14 @@ PyObject* get_state(PyObject* self, PyObject*) {
         py::object d = own(PyDict_Copy(g_state_template));
         for (int k = 0; k < N_FIELDS; ++k) {
             const Field f = kStateKeys[k].field;
-            py::object v = field(self, f);
-            if (f == F_SIDE || (f == F_POSITION_EFFECT && !v.is_none())) v = enum_name(v.ptr());
-            if (PyDict_SetItem(d.ptr(), g_state_keys[k], v.ptr()) < 0) throw py::error_already_set();
+            PyObject* v = as_trade(self)->f[f];
+            if (!v) field(self, f);  // raises the missing attribute
+            py::object name;
+            if (f == F_SIDE || (f == F_POSITION_EFFECT && v != Py_None)) {
+                name = enum_name(v);
+                v = name.ptr();
+            }
+            if (PyDict_SetItem(d.ptr(), g_state_keys[k], v) < 0) throw py::error_already_set();
         }
         return d;
     });
@@ -313,39 +318,43 @@ PyObject* set_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     return guarded([&] {
         // Every entry is read and converted first, so a map with a missing
         // key or an unknown member name leaves the trade as it was.
-        py::object v[N_FIELDS];
+        PyObject* v[N_FIELDS];  // the entries, owned by `held`
+        py::object held[N_FIELDS];
         const bool plain = PyDict_CheckExact(d);
         // A map made by get_state holds our own key objects in order: walk
         // it instead of looking each key up.
         bool walked = plain && PyDict_GET_SIZE(d) == N_FIELDS;
         if (walked) {
             Py_ssize_t pos = 0;
-            PyObject *key, *item;
-            for (int k = 0; k < N_FIELDS && walked; ++k) {
-                walked = PyDict_Next(d, &pos, &key, &item) && key == g_state_keys[k];
-                if (walked) v[k] = py::reinterpret_borrow<py::object>(item);
-            }
+            PyObject* key;
+            for (int k = 0; k < N_FIELDS && walked; ++k)
+                walked = PyDict_Next(d, &pos, &key, &v[k]) && key == g_state_keys[k];
         }
-        for (int k = 0; k < N_FIELDS; ++k) {
+        for (int k = 0; k < N_FIELDS && !walked; ++k) {
             PyObject* key = g_state_keys[k];
-            if (walked) {
-            } else if (plain) {
-                PyObject* item = PyDict_GetItemWithError(d, key);
-                if (!item) {
+            if (plain) {
+                v[k] = PyDict_GetItemWithError(d, key);
+                if (!v[k]) {
                     if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
                     throw py::error_already_set();
                 }
-                v[k] = py::reinterpret_borrow<py::object>(item);
             } else {
-                v[k] = own(PyObject_GetItem(d, key));
+                held[k] = own(PyObject_GetItem(d, key));
+                v[k] = held[k].ptr();
             }
-            const Field f = kStateKeys[k].field;
-            if (f == F_SIDE)
-                v[k] = str_to_enum(g_SIDE, v[k].ptr());
-            else if (f == F_POSITION_EFFECT && !v[k].is_none())
-                v[k] = str_to_enum(g_POSITION_EFFECT, v[k].ptr());
         }
-        for (int k = 0; k < N_FIELDS; ++k) set_field(self, kStateKeys[k].field, v[k].ptr());
+        // The name lookups may run host code (a text's hash): hold the
+        // entries so that nothing the map drops meanwhile is freed.
+        for (int k = 0; k < N_FIELDS; ++k)
+            if (!held[k]) held[k] = py::reinterpret_borrow<py::object>(v[k]);
+        for (int k = 0; k < N_FIELDS; ++k) {
+            const Field f = kStateKeys[k].field;
+            if (f == F_SIDE || (f == F_POSITION_EFFECT && v[k] != Py_None)) {
+                held[k] = str_to_enum(f == F_SIDE ? g_SIDE : g_POSITION_EFFECT, v[k]);
+                v[k] = held[k].ptr();
+            }
+        }
+        for (int k = 0; k < N_FIELDS; ++k) set_field(self, kStateKeys[k].field, v[k]);
         return py::none();
     });
 }
