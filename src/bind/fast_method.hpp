@@ -6,9 +6,12 @@
 #pragma once
 
 #include <Python.h>
+#include <structmember.h>
 #include <pybind11/pybind11.h>
 
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 namespace orvane::bind {
 
@@ -131,6 +134,33 @@ private:
     PyObject* cls_ = nullptr;
     PyObject* attr_ = nullptr;
     PyObject* bound_ = nullptr;
+};
+
+// An instance field declared in a class's __slots__: read straight from
+// the object's slot whenever the object's class still resolves the name to
+// that slot (subclasses that leave it alone included), else as any
+// attribute.
+class SlotField {
+public:
+    void bind(py::handle cls, const char* name) {
+        name_ = PyUnicode_InternFromString(name);
+        descr_ = getattr_(cls.ptr(), name_).release().ptr();
+        if (Py_TYPE(descr_) != &PyMemberDescr_Type) throw std::runtime_error(std::string(name) + " is not a slot");
+        offset_ = reinterpret_cast<PyMemberDescrObject*>(descr_)->d_member->offset;
+    }
+    py::object get(PyObject* self) const {
+        if (_PyType_Lookup(Py_TYPE(self), name_) == descr_) {
+            PyObject* v = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + offset_);
+            if (v) return py::reinterpret_borrow<py::object>(v);
+        }
+        return getattr_(self, name_);
+    }
+    PyObject* name() const { return name_; }
+
+private:
+    PyObject* name_ = nullptr;
+    PyObject* descr_ = nullptr;
+    Py_ssize_t offset_ = 0;
 };
 
 // The engine's current run environment: `environment_class`.get_instance().

@@ -146,6 +146,23 @@ def test_subclass_overrides_are_used(make_trade):
     assert model.get_commission(make_trade("000001.XSHE", 10, 100)) == pytest.approx(10.0)
 
 
+def test_fields_are_read_as_attributes(make_trade):
+    class Doubled(StockCommission):
+        @property
+        def multiplier(self):
+            return 2
+
+        @multiplier.setter
+        def multiplier(self, value):
+            pass
+
+    assert Doubled(1).get_commission(make_trade("000001.XSHE", 10, 10000)) == pytest.approx(50.0)
+    model = StockCommission(1)
+    model.rate, model.min_commission = 0.001, 1
+    assert model.get_commission(make_trade("000001.XSHE", 10, 100)) == pytest.approx(1.0)
+    model.note = "callers may add attributes"
+
+
 def test_unknown_instrument_changes_nothing(make_trade):
     model = StockCommission(1)
     model.set_symbol_cal_style(PerShare(values={"cost": 0.01, "min_trade_cost": 0}))

@@ -47,6 +47,9 @@ PyObject* g_own_get_rate = nullptr;
 PyObject* g_own_get_min = nullptr;
 PyObject* g_own_per_trade = nullptr;
 
+// The models' fields live in __slots__: read from the objects directly.
+SlotField g_cal_styles, g_rate, g_multiplier, g_min_commission, g_cost;
+
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 py::object current_env() { return current_environment(g_Environment); }
@@ -77,7 +80,7 @@ py::object lookup(PyObject* mapping, PyObject* key) {
 // ---- BaseCommission ------------------------------------------------------
 
 py::object style_for(PyObject* self, PyObject* symbol) {
-    py::object styles = getattr_(self, ORVANE_STR("cal_styles"));
+    py::object styles = g_cal_styles.get(self);
     // The style table is a defaultdict: a missing symbol gets a default
     // PerShare stored under it.
     if (Py_TYPE(styles.ptr()) == reinterpret_cast<PyTypeObject*>(g_defaultdict) || PyDict_CheckExact(styles.ptr())) {
@@ -114,7 +117,7 @@ PyObject* set_symbol_cal_style(PyObject* self, PyObject* const* args, Py_ssize_t
     PyObject* style;
     if (!bind_args(kSetStyle, args, nargs, kwnames, &style)) return nullptr;
     return guarded([&] {
-        py::object styles = getattr_(self, ORVANE_STR("cal_styles"));
+        py::object styles = g_cal_styles.get(self);
         py::object symbol = getattr_(style, ORVANE_STR("symbol"));
         if (PyObject_SetItem(styles.ptr(), symbol.ptr(), style) < 0) throw py::error_already_set();
         return py::none();
@@ -173,22 +176,22 @@ py::object per_share_entry(PyObject* self, PyObject* key) {
 
 py::object rate_of(PyObject* self) {
     py::object v = per_share_entry(self, ORVANE_STR("cost"));
-    return v ? v : getattr_(self, ORVANE_STR("rate"));
+    return v ? v : g_rate.get(self);
 }
 
 py::object min_of(PyObject* self) {
     py::object v = per_share_entry(self, ORVANE_STR("min_trade_cost"));
-    return v ? v : getattr_(self, ORVANE_STR("min_commission"));
+    return v ? v : g_min_commission.get(self);
 }
 
 py::object per_trade_of(PyObject* self) {
     py::object style = get_style(self, ORVANE_STR("default"));
-    if (!is_instance(style.ptr(), g_PerTrade)) return getattr_(self, ORVANE_STR("min_commission"));
+    if (!is_instance(style.ptr(), g_PerTrade)) return g_min_commission.get(self);
     py::object values = getattr_(style.ptr(), ORVANE_STR("values"));
     py::object cost = lookup(values.ptr(), ORVANE_STR("cost"));
-    if (!cost) cost = getattr_(self, ORVANE_STR("min_commission"));
+    if (!cost) cost = g_min_commission.get(self);
     py::object as_float = call(g_float64, cost.ptr());
-    py::object multiplier = getattr_(self, ORVANE_STR("multiplier"));
+    py::object multiplier = g_multiplier.get(self);
     return own(PyNumber_Multiply(as_float.ptr(), multiplier.ptr()));
 }
 
@@ -230,7 +233,7 @@ py::object stock_commission(PyObject* self, PyObject* trade) {
         }
         py::object price = getattr_(trade, ORVANE_STR("last_price"));
         py::object qty = getattr_(trade, ORVANE_STR("last_quantity"));
-        py::object multiplier = getattr_(self, ORVANE_STR("multiplier"));
+        py::object multiplier = g_multiplier.get(self);
         return host_eval([](const auto& p, const auto& q, const auto& r,
                             const auto& m) { return fees::turnover_charge(p, q, r, m); },
                          price.ptr(), qty.ptr(), rate.ptr(), multiplier.ptr());
@@ -251,9 +254,9 @@ py::object stock_commission(PyObject* self, PyObject* trade) {
     }
     py::object price = getattr_(trade, ORVANE_STR("last_price"));
     py::object qty = getattr_(trade, ORVANE_STR("last_quantity"));
-    py::object rate = getattr_(self, ORVANE_STR("rate"));
-    py::object multiplier = getattr_(self, ORVANE_STR("multiplier"));
-    py::object minimum = getattr_(self, ORVANE_STR("min_commission"));
+    py::object rate = g_rate.get(self);
+    py::object multiplier = g_multiplier.get(self);
+    py::object minimum = g_min_commission.get(self);
     return host_eval(
         [](const auto& p, const auto& q, const auto& r, const auto& m, const auto& mn) {
             return fees::with_minimum(fees::turnover_charge(p, q, r, m), mn);
@@ -445,7 +448,7 @@ PyObject* option_get_commission(PyObject* self, PyObject* const* args, Py_ssize_
                 return py::reinterpret_borrow<py::object>(g_zero);
         }
         py::object qty = getattr_(trade, ORVANE_STR("last_quantity"));
-        py::object cost = getattr_(self, ORVANE_STR("cost"));
+        py::object cost = g_cost.get(self);
         return host_eval([](const auto& q, const auto& c) { return fees::times(q, c); }, qty.ptr(), cost.ptr());
     });
 }
@@ -466,8 +469,10 @@ const char* kModule = "orvane.mod.stock.decider.commission";
 
 // Methods are attached after type() built the class, so the abstract set
 // that abc computed from the base is cleared once get_commission is there.
-py::object model_class(const char* name, py::object base, std::initializer_list<PyMethodDef*> methods) {
-    py::object cls = make_type(name, py::make_tuple(base), py::dict(), kModule);
+py::object model_class(const char* name, py::object base, py::tuple slots, std::initializer_list<PyMethodDef*> methods) {
+    py::dict ns;
+    ns["__slots__"] = slots;
+    py::object cls = make_type(name, py::make_tuple(base), ns, kModule);
     for (PyMethodDef* def : methods) add_method(cls, def);
     cls.attr("__abstractmethods__") = py::module_::import("builtins").attr("frozenset")();
     return cls;
@@ -527,6 +532,8 @@ PYBIND11_MODULE(commission, m) {
                                             "BaseCommission.get_commission", kModule);
     abstract_get.attr("__isabstractmethod__") = true;
     ns["get_commission"] = abstract_get;
+    // Instances keep an attribute map besides the slots, as plain objects do.
+    ns["__slots__"] = py::make_tuple("__dict__", "__weakref__", "cal_styles");
     py::object object = py::module_::import("builtins").attr("object");
     py::object BaseCommission =
         make_type("BaseCommission", py::make_tuple(with_metaclass(abc.attr("ABCMeta"), object)), ns, kModule);
@@ -534,20 +541,28 @@ PYBIND11_MODULE(commission, m) {
     add_method(BaseCommission, &kSetStyleDef);
     add_method(BaseCommission, &kGetStyleDef);
     g_own_get_style = own_descr(BaseCommission, "get_symbol_cal_style");
+    g_cal_styles.bind(BaseCommission, "cal_styles");
 
     py::object StockCommission = model_class("StockCommission", BaseCommission,
+                                             py::make_tuple("rate", "multiplier", "commission_map", "min_commission"),
                                              {&kStockInitDef, &kGetRateDef, &kGetMinDef, &kPerTradeDef, &kStockGetDef});
     g_own_get_rate = own_descr(StockCommission, "get_rate");
+    g_rate.bind(StockCommission, "rate");
+    g_multiplier.bind(StockCommission, "multiplier");
+    g_min_commission.bind(StockCommission, "min_commission");
     g_own_get_min = own_descr(StockCommission, "get_min_commission");
     g_own_per_trade = own_descr(StockCommission, "get_per_trade_cost");
-    py::object FutureCommission = model_class("FutureCommission", BaseCommission, {&kFutureGetDef});
+    py::object FutureCommission = model_class("FutureCommission", BaseCommission,
+                                              py::make_tuple("multiplier", "hedge_type"), {&kFutureGetDef});
     py::object speculation = HEDGE_TYPE.attr("SPECULATION");  // read once, when the class is made
     py::object init = make_function(future_init, speculation, "__init__", "FutureCommission.__init__", kModule);
     init.attr("__defaults__") = py::make_tuple(speculation);
     init.attr("__kwdefaults__") = py::none();
     FutureCommission.attr("__init__") = init;
-    py::object OptionCommission = model_class("OptionCommission", BaseCommission, {&kOptionInitDef, &kOptionGetDef});
+    py::object OptionCommission = model_class("OptionCommission", BaseCommission, py::make_tuple("cost"),
+                                              {&kOptionInitDef, &kOptionGetDef});
 
+    g_cost.bind(OptionCommission, "cost");
     m.attr("BaseCommission") = BaseCommission;
     m.attr("StockCommission") = StockCommission;
     m.attr("FutureCommission") = FutureCommission;

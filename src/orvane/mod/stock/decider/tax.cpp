@@ -22,6 +22,7 @@ namespace {
 PyObject* g_SELL = nullptr;  // SIDE.SELL: enum members are fixed once made
 PyObject* g_Environment = nullptr;
 PyObject* g_cal_tax = nullptr;  // StockTax's own cal_tax descriptor
+SlotField g_rate;               // StockTax.rate, kept in a slot
 
 // The abstract get_tax: a native function that binds like a method and
 // carries __isabstractmethod__ for abc.
@@ -65,7 +66,7 @@ py::object cal_tax(PyObject* self, PyObject* symbol, PyObject* price, PyObject* 
     // The traded value is formed before the side is known, as for any fill.
     py::object cost_money = host_eval([](const auto& p, const auto& q) { return fees::times(p, q); }, price, amount);
     if (!equal(side, g_SELL)) return py::reinterpret_borrow<py::object>(g_zero);
-    py::object rate = getattr_(self, ORVANE_STR("rate"));
+    py::object rate = g_rate.get(self);
     return host_eval([](const auto& c, const auto& r) { return fees::times(c, r); }, cost_money.ptr(), rate.ptr());
 }
 
@@ -115,7 +116,9 @@ const char* kModule = "orvane.mod.stock.decider.tax";
 // A concrete model: its methods are attached after type() built it, so the
 // abstract set that abc computed from the base is cleared once they are.
 py::object concrete(const char* name, py::object base, std::initializer_list<PyMethodDef*> methods) {
-    py::object cls = make_type(name, py::make_tuple(base), py::dict(), kModule);
+    py::dict ns;
+    ns["__slots__"] = py::make_tuple("rate");
+    py::object cls = make_type(name, py::make_tuple(base), ns, kModule);
     for (PyMethodDef* def : methods) add_method(cls, def);
     cls.attr("__abstractmethods__") = py::module_::import("builtins").attr("frozenset")();
     return cls;
@@ -141,11 +144,14 @@ PYBIND11_MODULE(tax, m) {
     py::object abstract_get_tax = make_function(base_get_tax, py::none(), "get_tax", "BaseTax.get_tax", kModule);
     abstract_get_tax.attr("__isabstractmethod__") = true;
     ns["get_tax"] = abstract_get_tax;
+    // Instances keep an attribute map besides the slots, as plain objects do.
+    ns["__slots__"] = py::make_tuple("__dict__", "__weakref__");
     py::object object = py::module_::import("builtins").attr("object");
     py::object BaseTax = make_type("BaseTax", py::make_tuple(with_metaclass(abc.attr("ABCMeta"), object)), ns, kModule);
 
     py::object StockTax = concrete("StockTax", BaseTax, {&kStockInitDef, &kStockGetTaxDef, &kCalTaxDef});
     g_cal_tax = py::object(StockTax.attr("__dict__")["cal_tax"]).release().ptr();
+    g_rate.bind(StockTax, "rate");
     py::object FutureTax = concrete("FutureTax", BaseTax, {&kFlatInitDef, &kFlatGetTaxDef});
     py::object OptionTax = concrete("OptionTax", BaseTax, {&kFlatInitDef, &kFlatGetTaxDef});
 
