@@ -105,10 +105,46 @@ void add_method(py::handle cls, PyMethodDef* def);
 void add_classmethod(py::handle cls, PyMethodDef* def);
 void add_staticmethod(py::handle cls, PyMethodDef* def);
 
-// The method `name` as the class of `self` resolves it (borrowed, may be
-// null): lets a hot path call its own C function directly unless a
-// subclass has replaced the method.
-inline PyObject* class_attr(PyObject* self, PyObject* name) { return _PyType_Lookup(Py_TYPE(self), name); }
+// Remembers a class as it was when a lookup on it was made: the class
+// still holds the same attributes while its version tag is unchanged (any
+// change to the class or a base drops the tag).
+class TypeStamp {
+public:
+    bool same(PyTypeObject* t) const {
+        return t == type_ && (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && t->tp_version_tag == tag_;
+    }
+    void set(PyTypeObject* t) {
+        if (!(t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return;
+        type_ = t;
+        tag_ = t->tp_version_tag;
+    }
+
+private:
+    PyTypeObject* type_ = nullptr;
+    unsigned int tag_ = 0;
+};
+
+// One of the class's own methods, to call its C body directly unless the
+// class of `self` (a subclass) resolves the name to something else.
+class OwnMethod {
+public:
+    void bind(py::handle cls, const char* name) {
+        name_ = PyUnicode_InternFromString(name);
+        descr_ = py::object(cls.attr("__dict__")[name]).release().ptr();
+    }
+    bool is_own(PyObject* self) {
+        if (stamp_.same(Py_TYPE(self))) return true;
+        if (_PyType_Lookup(Py_TYPE(self), name_) != descr_) return false;
+        stamp_.set(Py_TYPE(self));
+        return true;
+    }
+    PyObject* name() const { return name_; }
+
+private:
+    PyObject* name_ = nullptr;
+    PyObject* descr_ = nullptr;
+    TypeStamp stamp_;
+};
 
 // cls.name() for a class operation (a classmethod such as the engine's
 // Environment.get_instance): the bound operation is kept while the class
@@ -117,23 +153,23 @@ class ClassCall {
 public:
     explicit ClassCall(const char* name) : name_(PyUnicode_InternFromString(name)) {}
     py::object operator()(PyObject* cls) {
-        PyObject* attr = PyType_Check(cls) ? _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), name_) : nullptr;
-        if (!attr || attr != attr_ || cls != cls_) {
-            py::object bound = getattr_(cls, name_);
-            Py_XINCREF(attr);
-            Py_XSETREF(attr_, attr);
-            Py_INCREF(cls);
-            Py_XSETREF(cls_, cls);
-            Py_XSETREF(bound_, bound.release().ptr());
+        if (!PyType_Check(cls)) return call_method(cls, name_);
+        auto* type = reinterpret_cast<PyTypeObject*>(cls);
+        if (!bound_ || !stamp_.same(type)) {
+            Py_XSETREF(bound_, getattr_(cls, name_).release().ptr());
+            stamp_ = TypeStamp();
+            // Only an attribute of the class itself (not of its metaclass)
+            // is kept this way.
+            if (_PyType_Lookup(type, name_)) stamp_.set(type);
         }
-        return own(vcall(bound_, nullptr, 0));
+        py::object fn = py::reinterpret_borrow<py::object>(bound_);  // held across the call
+        return own(vcall(fn.ptr(), nullptr, 0));
     }
 
 private:
     PyObject* name_;
-    PyObject* cls_ = nullptr;
-    PyObject* attr_ = nullptr;
     PyObject* bound_ = nullptr;
+    TypeStamp stamp_;
 };
 
 // An instance field declared in a class's __slots__: read straight from
@@ -148,8 +184,14 @@ public:
         if (Py_TYPE(descr_) != &PyMemberDescr_Type) throw std::runtime_error(std::string(name) + " is not a slot");
         offset_ = reinterpret_cast<PyMemberDescrObject*>(descr_)->d_member->offset;
     }
-    py::object get(PyObject* self) const {
-        if (_PyType_Lookup(Py_TYPE(self), name_) == descr_) {
+    py::object get(PyObject* self) {
+        PyTypeObject* type = Py_TYPE(self);
+        bool direct = stamp_.same(type);
+        if (!direct && _PyType_Lookup(type, name_) == descr_) {
+            stamp_.set(type);
+            direct = true;
+        }
+        if (direct) {
             PyObject* v = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + offset_);
             if (v) return py::reinterpret_borrow<py::object>(v);
         }
@@ -161,6 +203,7 @@ private:
     PyObject* name_ = nullptr;
     PyObject* descr_ = nullptr;
     Py_ssize_t offset_ = 0;
+    TypeStamp stamp_;
 };
 
 // The engine's current run environment: `environment_class`.get_instance().

@@ -163,6 +163,15 @@ def test_fields_are_read_as_attributes(make_trade):
     model.note = "callers may add attributes"
 
 
+def test_methods_replaced_on_the_class_are_used(make_trade, monkeypatch):
+    model = StockCommission(1)
+    model.set_symbol_cal_style(PerShare(values={"min_trade_cost": 0}))
+    fill = make_trade("000001.XSHE", 10, 100)
+    assert model.get_commission(fill) == pytest.approx(0.25)
+    monkeypatch.setattr(StockCommission, "get_rate", lambda self: 0.01)
+    assert model.get_commission(fill) == pytest.approx(10.0)
+
+
 def test_unknown_instrument_changes_nothing(make_trade):
     model = StockCommission(1)
     model.set_symbol_cal_style(PerShare(values={"cost": 0.01, "min_trade_cost": 0}))

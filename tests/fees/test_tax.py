@@ -1,4 +1,5 @@
 import abc
+import copy
 
 import pytest
 
@@ -41,6 +42,22 @@ def test_unknown_instrument_is_an_error(env):
     t = Trade.__from_create__(1, 10.0, 100, SIDE.BUY, None, "999999.XSHE")
     with pytest.raises(AttributeError):
         StockTax().get_tax(t)
+
+
+def test_environment_and_methods_looked_up_at_each_call(make_trade, env, monkeypatch):
+    from trovex.environment import Environment
+
+    model = StockTax()
+    sale = make_trade("000001.XSHE", 10.0, 1000, side="SELL")
+    assert model.get_tax(sale) == 10.0
+    # Another environment in which the code is a fund: untaxed.
+    other = copy.copy(env)
+    other.get_instrument = lambda oid: env.get_instrument("510300.XSHG")
+    monkeypatch.setattr(Environment, "get_instance", classmethod(lambda cls: other))
+    assert model.get_tax(sale) == 0
+    monkeypatch.undo()
+    monkeypatch.setattr(StockTax, "cal_tax", lambda self, symbol, price, amount, side: 1.5)
+    assert model.get_tax(sale) == 1.5
 
 
 def test_subclass_cal_tax_is_used(make_trade):

@@ -42,10 +42,7 @@ PyObject* g_zero = nullptr;
 
 // The model's own method descriptors, to call their C bodies directly
 // unless a subclass replaced them.
-PyObject* g_own_get_style = nullptr;
-PyObject* g_own_get_rate = nullptr;
-PyObject* g_own_get_min = nullptr;
-PyObject* g_own_per_trade = nullptr;
+OwnMethod g_own_get_style, g_own_get_rate, g_own_get_min, g_own_per_trade;
 
 // The models' fields live in __slots__: read from the objects directly.
 SlotField g_cal_styles, g_rate, g_multiplier, g_min_commission, g_cost;
@@ -92,7 +89,7 @@ py::object style_for(PyObject* self, PyObject* symbol) {
 }
 
 py::object get_style(PyObject* self, PyObject* symbol) {
-    if (class_attr(self, ORVANE_STR("get_symbol_cal_style")) == g_own_get_style) return style_for(self, symbol);
+    if (g_own_get_style.is_own(self)) return style_for(self, symbol);
     return call_method(self, ORVANE_STR("get_symbol_cal_style"), symbol);
 }
 
@@ -205,9 +202,9 @@ ORVANE_NOARG_METHOD(get_rate, rate_of, "get_rate")
 ORVANE_NOARG_METHOD(get_min_commission, min_of, "get_min_commission")
 ORVANE_NOARG_METHOD(get_per_trade_cost, per_trade_of, "get_per_trade_cost")
 
-py::object dispatch(PyObject* self, PyObject* name, PyObject* own_descr, py::object (*body)(PyObject*)) {
-    if (class_attr(self, name) == own_descr) return body(self);
-    return call_method(self, name);
+py::object dispatch(PyObject* self, OwnMethod& method, py::object (*body)(PyObject*)) {
+    if (method.is_own(self)) return body(self);
+    return call_method(self, method.name());
 }
 
 const char* const kTradeNames[] = {"trade"};
@@ -242,13 +239,13 @@ py::object stock_commission(PyObject* self, PyObject* trade) {
     py::object values = getattr_(style.ptr(), ORVANE_STR("values"));
     if (truth(values.ptr())) {
         if (is_instance(style.ptr(), g_PerTrade))
-            return dispatch(self, ORVANE_STR("get_per_trade_cost"), g_own_per_trade, per_trade_of);
+            return dispatch(self, g_own_per_trade, per_trade_of);
         if (is_instance(style.ptr(), g_PerShare)) {
             // The style's minimum and rate replace the model's for this and
             // every later fill.
-            py::object minimum = dispatch(self, ORVANE_STR("get_min_commission"), g_own_get_min, min_of);
+            py::object minimum = dispatch(self, g_own_get_min, min_of);
             set_attr(self, ORVANE_STR("min_commission"), minimum.ptr());
-            py::object rate = dispatch(self, ORVANE_STR("get_rate"), g_own_get_rate, rate_of);
+            py::object rate = dispatch(self, g_own_get_rate, rate_of);
             set_attr(self, ORVANE_STR("rate"), rate.ptr());
         }
     }
@@ -478,8 +475,6 @@ py::object model_class(const char* name, py::object base, py::tuple slots, std::
     return cls;
 }
 
-PyObject* own_descr(const py::object& cls, const char* name) { return py::object(cls.attr("__dict__")[name]).release().ptr(); }
-
 }  // namespace
 
 PYBIND11_MODULE(commission, m) {
@@ -540,18 +535,18 @@ PYBIND11_MODULE(commission, m) {
     add_method(BaseCommission, &kBaseInitDef);
     add_method(BaseCommission, &kSetStyleDef);
     add_method(BaseCommission, &kGetStyleDef);
-    g_own_get_style = own_descr(BaseCommission, "get_symbol_cal_style");
+    g_own_get_style.bind(BaseCommission, "get_symbol_cal_style");
     g_cal_styles.bind(BaseCommission, "cal_styles");
 
     py::object StockCommission = model_class("StockCommission", BaseCommission,
                                              py::make_tuple("rate", "multiplier", "commission_map", "min_commission"),
                                              {&kStockInitDef, &kGetRateDef, &kGetMinDef, &kPerTradeDef, &kStockGetDef});
-    g_own_get_rate = own_descr(StockCommission, "get_rate");
+    g_own_get_rate.bind(StockCommission, "get_rate");
     g_rate.bind(StockCommission, "rate");
     g_multiplier.bind(StockCommission, "multiplier");
     g_min_commission.bind(StockCommission, "min_commission");
-    g_own_get_min = own_descr(StockCommission, "get_min_commission");
-    g_own_per_trade = own_descr(StockCommission, "get_per_trade_cost");
+    g_own_get_min.bind(StockCommission, "get_min_commission");
+    g_own_per_trade.bind(StockCommission, "get_per_trade_cost");
     py::object FutureCommission = model_class("FutureCommission", BaseCommission,
                                               py::make_tuple("multiplier", "hedge_type"), {&kFutureGetDef});
     py::object speculation = HEDGE_TYPE.attr("SPECULATION");  // read once, when the class is made

@@ -21,7 +21,7 @@ namespace {
 
 PyObject* g_SELL = nullptr;  // SIDE.SELL: enum members are fixed once made
 PyObject* g_Environment = nullptr;
-PyObject* g_cal_tax = nullptr;  // StockTax's own cal_tax descriptor
+OwnMethod g_own_cal_tax;
 SlotField g_rate;               // StockTax.rate, kept in a slot
 
 // The abstract get_tax: a native function that binds like a method and
@@ -90,7 +90,7 @@ PyObject* stock_get_tax(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         py::object price = getattr_(trade, ORVANE_STR("last_price"));
         py::object side = getattr_(trade, ORVANE_STR("side"));
         py::object amount = getattr_(trade, ORVANE_STR("last_quantity"));
-        if (class_attr(self, ORVANE_STR("cal_tax")) == g_cal_tax)
+        if (g_own_cal_tax.is_own(self))
             return cal_tax(self, symbol.ptr(), price.ptr(), amount.ptr(), side.ptr());
         return call_method(self, ORVANE_STR("cal_tax"), symbol.ptr(), price.ptr(), amount.ptr(), side.ptr());
     });
@@ -150,7 +150,7 @@ PYBIND11_MODULE(tax, m) {
     py::object BaseTax = make_type("BaseTax", py::make_tuple(with_metaclass(abc.attr("ABCMeta"), object)), ns, kModule);
 
     py::object StockTax = concrete("StockTax", BaseTax, {&kStockInitDef, &kStockGetTaxDef, &kCalTaxDef});
-    g_cal_tax = py::object(StockTax.attr("__dict__")["cal_tax"]).release().ptr();
+    g_own_cal_tax.bind(StockTax, "cal_tax");
     g_rate.bind(StockTax, "rate");
     py::object FutureTax = concrete("FutureTax", BaseTax, {&kFlatInitDef, &kFlatGetTaxDef});
     py::object OptionTax = concrete("OptionTax", BaseTax, {&kFlatInitDef, &kFlatGetTaxDef});
