@@ -92,6 +92,14 @@ def test_names_are_bound_at_each_call(make_trade, monkeypatch):
         t.output_json()
 
 
+def test_replaced_properties_are_read(make_trade, monkeypatch):
+    from orvane.mod.stock.trade import Trade
+
+    t = make_trade("000001.XSHE", 10.0, 3)
+    monkeypatch.setattr(Trade, "last_quantity", property(lambda self: 7))
+    assert t.output_json()["trade_amount"] == 7
+
+
 def test_side_is_compared_by_equality(make_trade, env):
     from orvane.mod.stock.trade import Trade
 

@@ -103,11 +103,20 @@ py::object field(PyObject* self, int i) {
     return py::reinterpret_borrow<py::object>(v);
 }
 
+// Trade as this module built it (only the id generator added since), so
+// that its properties are known to give the fields.
+TypeStamp g_plain_trade;
+
+void stamp_plain_trade() {
+    _PyType_Lookup(g_trade_type, ORVANE_STR("last_price"));  // gives the class a current version tag
+    g_plain_trade.set(g_trade_type);
+}
+
 // A value the display row reads by its property name: straight from the
-// slot for a plain Trade, through the property for subclasses that may
-// override it.
+// slot for a plain Trade, through the property for subclasses or a class
+// whose properties were replaced.
 py::object read(PyObject* self, int i, PyObject* name) {
-    if (Py_TYPE(self) == g_trade_type) return field(self, i);
+    if (Py_TYPE(self) == g_trade_type && g_plain_trade.same(g_trade_type)) return field(self, i);
     return getattr_(self, name);
 }
 
@@ -219,10 +228,12 @@ py::object next_trade_id(PyObject* cls) {
         PyErr_Clear();
         gen = vcall(g_id_gen, nullptr, 0);
         if (!gen) throw py::error_already_set();
+        const bool plain = cls == reinterpret_cast<PyObject*>(g_trade_type) && g_plain_trade.same(g_trade_type);
         if (PyObject_SetAttr(cls, ORVANE_STR("_trade_id_gen"), gen) < 0) {
             Py_DECREF(gen);
             throw py::error_already_set();
         }
+        if (plain) stamp_plain_trade();
     }
     py::object holder = py::reinterpret_steal<py::object>(gen);
     if (!PyIter_Check(gen)) {
@@ -677,4 +688,5 @@ PYBIND11_MODULE(trade, m) {
     }
     type.attr("__repr__") = property_repr;
     m.attr("Trade") = type;
+    stamp_plain_trade();
 }
