@@ -341,8 +341,8 @@ void apply_override(const py::object& style, const ValuesView& vals, InstrumentV
     for (int k = 0; k < 3; ++k)
         if (vals.alias[k]) {
             py::object name = own(PyUnicode_FromString(kCostKeys[k].field));
-            if (!PySequence_Contains(keys.ptr(), name.ptr()) && PyList_Append(keys.ptr(), name.ptr()) < 0)
-                throw py::error_already_set();
+            const int listed = PySequence_Contains(keys.ptr(), name.ptr());
+            if (listed < 0 || (!listed && PyList_Append(keys.ptr(), name.ptr()) < 0)) throw py::error_already_set();
         }
     const Py_ssize_t n = PyList_GET_SIZE(keys.ptr());
     for (Py_ssize_t j = 0; j < n; ++j) {
