@@ -105,6 +105,22 @@ def test_properties_are_read_only(make_trade):
         assert not hasattr(t, name)
 
 
+def test_trade_takes_further_attributes_and_weak_references(make_trade):
+    import gc
+    import weakref
+
+    t = make_trade("000001.XSHE", 10.0, 100)
+    t.note = "kept"
+    assert t.note == "kept" and vars(t) == {"note": "kept"}
+    t._commission = 3  # the private fields are plain attributes
+    assert t.commission == 3 and t.transaction_cost == 3.0
+    ref = weakref.ref(t)
+    t.me = t  # a cycle through the attribute map is collected
+    del t
+    gc.collect()
+    assert ref() is None
+
+
 def test_bare_trade(env):
     t = Trade()
     assert t._side is None and t.last_price is None

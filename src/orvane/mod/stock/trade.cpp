@@ -39,6 +39,8 @@ enum Field {
 
 struct TradeObject {
     PyObject_HEAD PyObject* f[N_FIELDS];
+    PyObject* dict;  // further attributes, as a plain object takes them
+    PyObject* weakrefs;
 };
 
 const char* const kFieldNames[N_FIELDS] = {
@@ -193,6 +195,7 @@ int trade_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 int trade_traverse(PyObject* self, visitproc visit, void* arg) {
     for (PyObject* v : as_trade(self)->f) Py_VISIT(v);
+    Py_VISIT(as_trade(self)->dict);
 #if PY_VERSION_HEX >= 0x03090000
     Py_VISIT(Py_TYPE(self));
 #endif
@@ -201,12 +204,14 @@ int trade_traverse(PyObject* self, visitproc visit, void* arg) {
 
 int trade_clear(PyObject* self) {
     for (PyObject*& v : as_trade(self)->f) Py_CLEAR(v);
+    Py_CLEAR(as_trade(self)->dict);
     return 0;
 }
 
 void trade_dealloc(PyObject* self) {
     PyTypeObject* tp = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
+    if (as_trade(self)->weakrefs) PyObject_ClearWeakRefs(self);
     trade_clear(self);
     tp->tp_free(self);
     Py_DECREF(tp);
@@ -605,6 +610,10 @@ PyMethodDef kMethods[] = {
 };
 
 PyMemberDef kMembers[N_FIELDS + 1];
+PyGetSetDef kGetSets[] = {
+    {const_cast<char*>("__dict__"), PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
 
 PyObject* make_trade_type(const char* qualified) {
     for (int i = 0; i < N_FIELDS; ++i)
@@ -620,11 +629,20 @@ PyObject* make_trade_type(const char* qualified) {
         {Py_tp_clear, reinterpret_cast<void*>(trade_clear)},
         {Py_tp_methods, kMethods},
         {Py_tp_members, kMembers},
+        {Py_tp_getset, kGetSets},
         {0, nullptr},
     };
     static PyType_Spec spec{qualified, sizeof(TradeObject), 0,
                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots};
-    return PyType_FromSpec(&spec);
+    PyObject* type = PyType_FromSpec(&spec);
+    if (type) {
+        // Set before any instance exists (the spec has no portable way to
+        // name them on every supported host).
+        auto* t = reinterpret_cast<PyTypeObject*>(type);
+        t->tp_dictoffset = offsetof(TradeObject, dict);
+        t->tp_weaklistoffset = offsetof(TradeObject, weakrefs);
+    }
+    return type;
 }
 
 }  // namespace
