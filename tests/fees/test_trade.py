@@ -121,6 +121,19 @@ def test_trade_takes_further_attributes_and_weak_references(make_trade):
     assert ref() is None
 
 
+@pytest.mark.parametrize("copier", ["copy", "deepcopy", "pickle"])
+def test_trades_copy_and_pickle(make_trade, copier):
+    import copy
+    import pickle
+
+    t = make_trade("RB2405", 4000.0, 5, side="SELL", effect="CLOSE", close_today_amount=2)
+    t.note = "kept"
+    c = pickle.loads(pickle.dumps(t)) if copier == "pickle" else getattr(copy, copier)(t)
+    assert type(c) is Trade and c is not t
+    assert c.get_state() == t.get_state() and c.note == "kept"
+    assert Trade().__getstate__() == (None, {k: None for k in c.__getstate__()[1]})
+
+
 def test_bare_trade(env):
     t = Trade()
     assert t._side is None and t.last_price is None

@@ -393,6 +393,20 @@ PyObject* str_to_enum_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     return guarded([&] { return str_to_enum(a[0], a[1]); });
 }
 
+// Copies and pickles take the fields as a plain object's slots would be
+// taken: (attribute map or None, {private name: value}), restored by
+// setting each attribute.
+PyObject* getstate(PyObject* self, PyObject*) {
+    return guarded([&] {
+        py::dict slots;
+        for (int i = 0; i < N_FIELDS; ++i)
+            if (PyObject* v = as_trade(self)->f[i]) slots[kFieldNames[i]] = py::reinterpret_borrow<py::object>(v);
+        PyObject* dict = as_trade(self)->dict;
+        py::object attrs = dict && PyDict_GET_SIZE(dict) ? py::reinterpret_borrow<py::object>(dict) : py::none();
+        return py::object(py::make_tuple(attrs, slots));
+    });
+}
+
 PyObject* simple_object(PyObject* self, PyObject*) {
     return guarded([&] { return call(g_properties, self); });
 }
@@ -605,6 +619,7 @@ PyMethodDef kMethods[] = {
     {"_enum_to_str", as_cfunction(enum_to_str), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, nullptr},
     {"_str_to_enum", as_cfunction(str_to_enum_fn), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, nullptr},
     {"__simple_object__", simple_object, METH_NOARGS, nullptr},
+    {"__getstate__", getstate, METH_NOARGS, nullptr},
     {"output_json", output_json, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
