@@ -10,14 +10,14 @@ class DataProxy(object):
 
     def __init__(self, instruments=(), fund_rates=None):
         self._instruments = {inst.order_book_id: inst for inst in instruments}
+        # The lookup is the map's own: fills look instruments up several
+        # times each, and the stand-in should cost as little as it can.
+        self.instruments = self._instruments.get
         # order book id -> (buy rate, sell rate)
         self._fund_rates = dict(fund_rates or {})
 
     def add_instrument(self, inst):
         self._instruments[inst.order_book_id] = inst
-
-    def instruments(self, order_book_id):
-        return self._instruments.get(order_book_id)
 
     def public_fund_commission(self, order_book_id, is_buy):
         buy, sell = self._fund_rates[order_book_id]

@@ -87,6 +87,11 @@ def test_factory_argument_errors(env, args, kwargs, message):
         Trade.__from_create__(*args, **kwargs)
 
 
+def test_ids_are_drawn_through_the_trade(env, monkeypatch):
+    monkeypatch.setattr(Trade, "trade_id_gen", classmethod(lambda cls: "drawn"))
+    assert Trade.__from_create__(1, 1.0, 1, SIDE.BUY, None, "000001.XSHE").exec_id == "drawn"
+
+
 def test_subclass_factory_builds_the_subclass(env):
     class MyTrade(Trade):
         pass

@@ -291,7 +291,8 @@ PyObject* from_create(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, Py
         set_field(t, F_COMMISSION, a[A_COMMISSION] ? a[A_COMMISSION] : g_zero_real);
         set_field(t, F_TAX, a[A_TAX] ? a[A_TAX] : g_zero_real);
         if (!a[A_TRADE_ID] || a[A_TRADE_ID] == Py_None) {
-            py::object id = Py_TYPE(t) == g_trade_type ? next_trade_id(cls) : call_method(t, ORVANE_STR("trade_id_gen"));
+            const bool plain = Py_TYPE(t) == g_trade_type && g_plain_trade.same(g_trade_type);
+            py::object id = plain ? next_trade_id(cls) : call_method(t, ORVANE_STR("trade_id_gen"));
             set_field(t, F_TRADE_ID, id.ptr());
         } else {
             set_field(t, F_TRADE_ID, a[A_TRADE_ID]);
