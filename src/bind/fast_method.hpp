@@ -9,6 +9,8 @@
 #include <structmember.h>
 #include <pybind11/pybind11.h>
 
+#include "fastcall.hpp"
+
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -29,11 +31,7 @@ inline PyCFunction as_cfunction(fast_fn fn) { return reinterpret_cast<PyCFunctio
     }())
 
 inline PyObject* vcall(PyObject* callable, PyObject* const* args, size_t nargs) {
-#if PY_VERSION_HEX >= 0x03090000
-    return PyObject_Vectorcall(callable, args, nargs, nullptr);
-#else
-    return _PyObject_Vectorcall(callable, args, nargs, nullptr);
-#endif
+    return vectorcall(callable, args, nargs, nullptr);
 }
 
 // Result of a C API call returning a new reference; throws on error.
@@ -42,11 +40,6 @@ inline py::object own(PyObject* r) {
     return py::reinterpret_steal<py::object>(r);
 }
 inline py::object getattr_(PyObject* o, PyObject* name) { return own(PyObject_GetAttr(o, name)); }
-inline bool truth(PyObject* o) {
-    int r = PyObject_IsTrue(o);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
 inline bool equal(PyObject* a, PyObject* b) {
     int r = PyObject_RichCompareBool(a, b, Py_EQ);
     if (r < 0) throw py::error_already_set();

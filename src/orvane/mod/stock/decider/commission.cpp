@@ -12,6 +12,7 @@
 #include "function_wrapper.hpp"
 #include "host_number.hpp"
 #include "orvane_bind.hpp"
+#include "truth.hpp"
 
 #include <fees/formulas.hpp>
 
@@ -237,7 +238,7 @@ py::object stock_commission(PyObject* self, PyObject* trade) {
     }
 
     py::object values = getattr_(style.ptr(), ORVANE_STR("values"));
-    if (truth(values.ptr())) {
+    if (truthy(values)) {
         if (is_instance(style.ptr(), g_PerTrade))
             return dispatch(self, g_own_per_trade, per_trade_of);
         if (is_instance(style.ptr(), g_PerShare)) {
