@@ -329,14 +329,22 @@ PyObject* get_state(PyObject* self, PyObject*) {
 const char* const kStateNames[] = {"d"};
 const Params kSetStateParams{"set_state", kStateNames, 1, 1, 1};
 
+// The member of SIDE or POSITION_EFFECT named by an exact text, from the
+// remembered name map: runs no host code.  Null when that does not apply.
+PyObject* cached_member(PyObject* enum_class, PyObject* s) {
+    PyObject* members = enum_class == g_SIDE ? g_side_members : g_effect_members;
+    if (!members || !PyUnicode_CheckExact(s)) return nullptr;
+    return PyDict_GetItemWithError(members, s);  // exact text: no error, no host code
+}
+
 PyObject* set_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* d;
     if (!bind_args(kSetStateParams, args, nargs, kwnames, &d)) return nullptr;
     return guarded([&] {
         // Every entry is read and converted first, so a map with a missing
         // key or an unknown member name leaves the trade as it was.
-        PyObject* v[N_FIELDS];  // the entries, owned by `held`
-        py::object held[N_FIELDS];
+        PyObject* v[N_FIELDS];
+        py::object held[N_FIELDS];  // owns the entries whenever host code may run before they are stored
         const bool plain = PyDict_CheckExact(d);
         // A map made by get_state holds our own key objects in order: walk
         // it instead of looking each key up.
@@ -360,18 +368,38 @@ PyObject* set_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
                 v[k] = held[k].ptr();
             }
         }
-        // The name lookups may run host code (a text's hash): hold the
-        // entries so that nothing the map drops meanwhile is freed.
-        for (int k = 0; k < N_FIELDS; ++k)
-            if (!held[k]) held[k] = py::reinterpret_borrow<py::object>(v[k]);
+        // The side and position effect by name; a lookup that may run host
+        // code (a name that is no exact text, an enumeration of another
+        // kind) first takes hold of every entry.
+        bool holding = !plain;
         for (int k = 0; k < N_FIELDS; ++k) {
             const Field f = kStateKeys[k].field;
-            if (f == F_SIDE || (f == F_POSITION_EFFECT && v[k] != Py_None)) {
-                held[k] = str_to_enum(f == F_SIDE ? g_SIDE : g_POSITION_EFFECT, v[k]);
-                v[k] = held[k].ptr();
+            if (f != F_SIDE && !(f == F_POSITION_EFFECT && v[k] != Py_None)) continue;
+            PyObject* enum_class = f == F_SIDE ? g_SIDE : g_POSITION_EFFECT;
+            if (PyObject* m = cached_member(enum_class, v[k])) {
+                v[k] = m;  // owned by the name map
+                continue;
             }
+            if (PyErr_Occurred()) throw py::error_already_set();
+            if (!holding) {
+                for (int j = 0; j < N_FIELDS; ++j)
+                    if (!held[j]) held[j] = py::reinterpret_borrow<py::object>(v[j]);
+                holding = true;
+            }
+            held[k] = str_to_enum(enum_class, v[k]);
+            v[k] = held[k].ptr();
         }
-        for (int k = 0; k < N_FIELDS; ++k) set_field(self, kStateKeys[k].field, v[k]);
+        // Store all, then let go of the old values: releasing one may run
+        // host code, which must not see a half-stored trade.
+        PyObject* old[N_FIELDS];
+        TradeObject* t = as_trade(self);
+        for (int k = 0; k < N_FIELDS; ++k) {
+            const Field f = kStateKeys[k].field;
+            Py_INCREF(v[k]);
+            old[k] = t->f[f];
+            t->f[f] = v[k];
+        }
+        for (PyObject* o : old) Py_XDECREF(o);
         return py::none();
     });
 }
