@@ -181,6 +181,17 @@ def test_state_from_a_plain_mapping_of_copied_texts(make_trade):
     assert u.get_state() == state
 
 
+def test_state_names_of_a_text_subclass(make_trade):
+    class Name(str):
+        pass
+
+    state = make_trade("000001.XSHE", 10.0, 100, side="SELL", effect="CLOSE").get_state()
+    state.update(side=Name("SELL"), position_effect=Name("CLOSE"))
+    u = Trade()
+    u.set_state(state)
+    assert u.side is SIDE.SELL and u.position_effect is POSITION_EFFECT.CLOSE
+
+
 @pytest.mark.parametrize("change, error", [
     ({"tax": None}, KeyError),  # key missing (removed below)
     ({"side": None}, KeyError),
