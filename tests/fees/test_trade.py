@@ -231,6 +231,9 @@ def test_repr_and_simple_object_come_from_the_engine(make_trade):
     assert simple["last_price"] == 10.0 and simple["commission"] == 5 and simple["transaction_cost"] == 5.0
     assert "_price" not in simple
     assert repr(t).startswith("Trade(") and "order_book_id='000001.XSHE'" in repr(t)
+    from trovex.utils.repr import property_repr
+
+    assert Trade.__repr__ is property_repr
 
 
 def test_import_needs_the_engine(run_fresh):
