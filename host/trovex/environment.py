@@ -7,8 +7,9 @@ class Environment(object):
     `_env` (None outside a run) and through `get_instance`. Holds the run
     configuration `config` (sections `base` and `extra`, see
     trovex.utils.attr_dict), the event bus, the current times
-    `calendar_dt`/`trading_dt` and the loaded user strategy. `record_dict`
-    starts unset, as in the engine."""
+    `calendar_dt`/`trading_dt`, the loaded user strategy, and the run's
+    `data_proxy` (trovex.data_proxy) and `broker` (trovex.broker), which a
+    run sets. `record_dict` starts unset, as in the engine."""
 
     _env = None
 
