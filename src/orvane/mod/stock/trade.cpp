@@ -63,6 +63,7 @@ const StateKey kStateKeys[N_FIELDS] = {
     {"close_today_amount", F_CLOSE_TODAY_AMOUNT},
 };
 PyObject* g_state_keys[N_FIELDS];
+Py_hash_t g_state_hashes[N_FIELDS];
 // The state map's keys in order with None values: copying it is cheaper
 // than growing a fresh map key by key.
 PyObject* g_state_template = nullptr;
@@ -320,7 +321,9 @@ PyObject* get_state(PyObject* self, PyObject*) {
                 name = enum_name(v);
                 v = name.ptr();
             }
-            if (PyDict_SetItem(d.ptr(), g_state_keys[k], v) < 0) throw py::error_already_set();
+            // The keys are our interned texts, their hashes known.
+            if (_PyDict_SetItem_KnownHash(d.ptr(), g_state_keys[k], v, g_state_hashes[k]) < 0)
+                throw py::error_already_set();
         }
         return d;
     });
@@ -716,6 +719,7 @@ PYBIND11_MODULE(trade, m) {
     g_state_template = PyDict_New();
     for (int k = 0; k < N_FIELDS; ++k) {
         g_state_keys[k] = PyUnicode_InternFromString(kStateKeys[k].key);
+        g_state_hashes[k] = PyObject_Hash(g_state_keys[k]);
         if (PyDict_SetItem(g_state_template, g_state_keys[k], Py_None) < 0) throw py::error_already_set();
     }
 
