@@ -30,6 +30,10 @@ void set_missing(const Params& p, PyObject* const* out) {
 }  // namespace
 
 bool bind_args(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+    if (nargs == p.n && !kwnames) {  // every parameter by position: the common call
+        for (Py_ssize_t j = 0; j < nargs; ++j) out[j] = args[j];
+        return true;
+    }
     if (nargs > p.n) {
         const Py_ssize_t given = nargs + p.shown;
         if (p.required == p.n)

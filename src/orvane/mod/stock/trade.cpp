@@ -7,6 +7,7 @@
 #include <structmember.h>
 
 #include <cstddef>
+#include <utility>
 
 #include "fast_method.hpp"
 #include "host_number.hpp"
@@ -53,7 +54,7 @@ struct StateKey {
     const char* key;
     Field field;
 };
-const StateKey kStateKeys[N_FIELDS] = {
+constexpr StateKey kStateKeys[N_FIELDS] = {
     {"order_id", F_ORDER_ID},         {"calendar_dt", F_CALENDAR_DT},
     {"trading_dt", F_TRADING_DT},     {"order_book_id", F_ORDER_BOOK_ID},
     {"price", F_PRICE},               {"amount", F_AMOUNT},
@@ -64,10 +65,8 @@ const StateKey kStateKeys[N_FIELDS] = {
 };
 PyObject* g_state_keys[N_FIELDS];
 Py_hash_t g_state_hashes[N_FIELDS];
-// The state map's keys in order with None values: copying it is cheaper
-// than growing a fresh map key by key.
-PyObject* g_state_template = nullptr;
-// The display row's ten keys in order, likewise.
+// The display row's ten keys in order with None values: copying it is
+// cheaper than growing a fresh map key by key.
 PyObject* g_row_template = nullptr;
 const char* const kRowKeys[] = {"symbol_ty",    "dt",           "order_id",    "asset_code",     "trade_price",
                                 "commissions",  "trade_amount", "trade_value", "operation_type", "cost"};
@@ -85,6 +84,15 @@ PyObject* g_side_members = nullptr;
 PyObject* g_effect_members = nullptr;
 PyObject* g_enum_base = nullptr;
 PyObject* g_enum_meta = nullptr;
+// The first entries of the two member maps, to find a member by its key object
+// without hashing.
+struct MemberKeys {
+    static constexpr int kSize = 8;
+    PyObject* name[kSize] = {};
+    PyObject* member[kSize] = {};
+    int used = 0;
+};
+MemberKeys g_side_keys, g_effect_keys;
 
 inline TradeObject* as_trade(PyObject* o) { return reinterpret_cast<TradeObject*>(o); }
 inline bool is_trade(PyObject* o) { return PyObject_TypeCheck(o, g_trade_type); }
@@ -136,9 +144,15 @@ struct NameCache {
 };
 NameCache g_names;
 
-py::object enum_name(PyObject* v) {
+// A member's name from the cache (borrowed), or null.
+PyObject* known_name(PyObject* v) {
     for (int k = 0; k < g_names.used; ++k)
-        if (g_names.member[k] == v) return py::reinterpret_borrow<py::object>(g_names.name[k]);
+        if (g_names.member[k] == v) return g_names.name[k];
+    return nullptr;
+}
+
+py::object enum_name(PyObject* v) {
+    if (PyObject* name = known_name(v)) return py::reinterpret_borrow<py::object>(name);
     py::object name = getattr_(v, ORVANE_STR("name"));
     if (g_names.used < NameCache::kSize && g_enum_base) {
         int r = PyObject_IsInstance(v, g_enum_base);
@@ -309,19 +323,31 @@ PyObject* from_create(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, Py
 
 // ---- state map -----------------------------------------------------------
 
+// Where a field stands in the state map.
+constexpr int state_index(Field f) {
+    int k = 0;
+    while (kStateKeys[k].field != f) ++k;
+    return k;
+}
+constexpr int K_SIDE = state_index(F_SIDE);
+constexpr int K_EFFECT = state_index(F_POSITION_EFFECT);
+
 PyObject* get_state(PyObject* self, PyObject*) {
     return guarded([&] {
-        py::object d = own(PyDict_Copy(g_state_template));
+        // Presized, and filled with our interned keys and their known
+        // hashes: no resize and no text compares.
+        py::object d = own(_PyDict_NewPresized(N_FIELDS));
         for (int k = 0; k < N_FIELDS; ++k) {
             const Field f = kStateKeys[k].field;
             PyObject* v = as_trade(self)->f[f];
             if (!v) field(self, f);  // raises the missing attribute
             py::object name;
-            if (f == F_SIDE || (f == F_POSITION_EFFECT && v != Py_None)) {
-                name = enum_name(v);
-                v = name.ptr();
+            if (k == K_SIDE || (k == K_EFFECT && v != Py_None)) {
+                if (PyObject* known = known_name(v))
+                    v = known;
+                else
+                    v = (name = enum_name(v)).ptr();
             }
-            // The keys are our interned texts, their hashes known.
             if (_PyDict_SetItem_KnownHash(d.ptr(), g_state_keys[k], v, g_state_hashes[k]) < 0)
                 throw py::error_already_set();
         }
@@ -335,30 +361,64 @@ const Params kSetStateParams{"set_state", kStateNames, 1, 1, 1};
 // The member of SIDE or POSITION_EFFECT named by an exact text, from the
 // remembered name map: runs no host code.  Null when that does not apply.
 PyObject* cached_member(PyObject* enum_class, PyObject* s) {
-    PyObject* members = enum_class == g_SIDE ? g_side_members : g_effect_members;
+    const bool side = enum_class == g_SIDE;
+    PyObject* members = side ? g_side_members : g_effect_members;
     if (!members || !PyUnicode_CheckExact(s)) return nullptr;
+    // A name that get_state gave out is the map's own key object.
+    const MemberKeys& keys = side ? g_side_keys : g_effect_keys;
+    for (int k = 0; k < keys.used; ++k)
+        if (keys.name[k] == s) return keys.member[k];
     return PyDict_GetItemWithError(members, s);  // exact text: no error, no host code
+}
+
+// The entries of a map made by get_state, which holds our own key objects
+// in order: walked instead of looked up.  False for any other map.
+bool walk_own_map(PyObject* d, PyObject** v) {
+    if (!PyDict_CheckExact(d) || PyDict_GET_SIZE(d) != N_FIELDS) return false;
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    for (int k = 0; k < N_FIELDS; ++k)
+        if (!PyDict_Next(d, &pos, &key, &v[k]) || key != g_state_keys[k]) return false;
+    return true;
+}
+
+// Stores the converted entries, then lets go of the old values: releasing
+// one may run host code, which must not see a half-stored trade.
+void store_state(PyObject* self, PyObject* const* v) {
+    PyObject* old[N_FIELDS];
+    TradeObject* t = as_trade(self);
+    for (int k = 0; k < N_FIELDS; ++k) {
+        const Field f = kStateKeys[k].field;
+        Py_INCREF(v[k]);
+        old[k] = t->f[f];
+        t->f[f] = v[k];
+    }
+    for (PyObject* o : old) Py_XDECREF(o);
 }
 
 PyObject* set_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* d;
     if (!bind_args(kSetStateParams, args, nargs, kwnames, &d)) return nullptr;
+    // Every entry is read and converted first, so a map with a missing key
+    // or an unknown member name leaves the trade as it was.
+    PyObject* v[N_FIELDS];
+    // A map made by get_state with member names as exact texts runs no
+    // host code before the store, so it needs no hold on its entries.
+    if (walk_own_map(d, v)) {
+        PyObject* side = cached_member(g_SIDE, v[K_SIDE]);
+        PyObject* effect = v[K_EFFECT] == Py_None ? Py_None : cached_member(g_POSITION_EFFECT, v[K_EFFECT]);
+        if (side && effect) {
+            v[K_SIDE] = side;  // owned by the name maps
+            v[K_EFFECT] = effect;
+            store_state(self, v);
+            Py_RETURN_NONE;
+        }
+        if (PyErr_Occurred()) return nullptr;
+    }
     return guarded([&] {
-        // Every entry is read and converted first, so a map with a missing
-        // key or an unknown member name leaves the trade as it was.
-        PyObject* v[N_FIELDS];
         py::object held[N_FIELDS];  // owns the entries whenever host code may run before they are stored
         const bool plain = PyDict_CheckExact(d);
-        // A map made by get_state holds our own key objects in order: walk
-        // it instead of looking each key up.
-        bool walked = plain && PyDict_GET_SIZE(d) == N_FIELDS;
-        if (walked) {
-            Py_ssize_t pos = 0;
-            PyObject* key;
-            for (int k = 0; k < N_FIELDS && walked; ++k)
-                walked = PyDict_Next(d, &pos, &key, &v[k]) && key == g_state_keys[k];
-        }
-        for (int k = 0; k < N_FIELDS && !walked; ++k) {
+        for (int k = 0; k < N_FIELDS; ++k) {
             PyObject* key = g_state_keys[k];
             if (plain) {
                 v[k] = PyDict_GetItemWithError(d, key);
@@ -375,10 +435,9 @@ PyObject* set_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         // code (a name that is no exact text, an enumeration of another
         // kind) first takes hold of every entry.
         bool holding = !plain;
-        for (int k = 0; k < N_FIELDS; ++k) {
-            const Field f = kStateKeys[k].field;
-            if (f != F_SIDE && !(f == F_POSITION_EFFECT && v[k] != Py_None)) continue;
-            PyObject* enum_class = f == F_SIDE ? g_SIDE : g_POSITION_EFFECT;
+        for (int k : {K_SIDE, K_EFFECT}) {
+            if (k == K_EFFECT && v[k] == Py_None) continue;
+            PyObject* enum_class = k == K_SIDE ? g_SIDE : g_POSITION_EFFECT;
             if (PyObject* m = cached_member(enum_class, v[k])) {
                 v[k] = m;  // owned by the name map
                 continue;
@@ -392,17 +451,7 @@ PyObject* set_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
             held[k] = str_to_enum(enum_class, v[k]);
             v[k] = held[k].ptr();
         }
-        // Store all, then let go of the old values: releasing one may run
-        // host code, which must not see a half-stored trade.
-        PyObject* old[N_FIELDS];
-        TradeObject* t = as_trade(self);
-        for (int k = 0; k < N_FIELDS; ++k) {
-            const Field f = kStateKeys[k].field;
-            Py_INCREF(v[k]);
-            old[k] = t->f[f];
-            t->f[f] = v[k];
-        }
-        for (PyObject* o : old) Py_XDECREF(o);
+        store_state(self, v);
         return py::none();
     });
 }
@@ -716,11 +765,9 @@ PYBIND11_MODULE(trade, m) {
     g_Environment = Environment.release().ptr();
     g_zero_real = PyFloat_FromDouble(0.0);
     g_zero_int = PyLong_FromLong(0);
-    g_state_template = PyDict_New();
     for (int k = 0; k < N_FIELDS; ++k) {
         g_state_keys[k] = PyUnicode_InternFromString(kStateKeys[k].key);
         g_state_hashes[k] = PyObject_Hash(g_state_keys[k]);
-        if (PyDict_SetItem(g_state_template, g_state_keys[k], Py_None) < 0) throw py::error_already_set();
     }
 
     g_row_template = PyDict_New();
@@ -737,6 +784,14 @@ PYBIND11_MODULE(trade, m) {
     };
     g_side_members = members_dict(g_SIDE);
     g_effect_members = members_dict(g_POSITION_EFFECT);
+    for (auto [members, keys] : {std::make_pair(g_side_members, &g_side_keys), std::make_pair(g_effect_members, &g_effect_keys)}) {
+        Py_ssize_t pos = 0;
+        PyObject *name, *member;
+        while (members && keys->used < MemberKeys::kSize && PyDict_Next(members, &pos, &name, &member)) {
+            keys->name[keys->used] = name;  // owned by the map, kept for the process
+            keys->member[keys->used++] = member;
+        }
+    }
 
     py::object type = own(make_trade_type("orvane.mod.stock.trade.Trade"));
     g_trade_type = reinterpret_cast<PyTypeObject*>(type.ptr());
