@@ -26,37 +26,73 @@ struct Strided {
     }
 };
 
-inline bool key_less(std::int64_t a, std::int64_t b) { return a < b; }
-// NaN sorts last, as in NumPy's sort order.
-inline bool key_less(double a, double b) { return a < b || (b != b && a == a); }
-
-// Large tables are latency-bound: fetch both possible next probes while the
-// current one is compared.  A hint only: a row one past the end is harmless.
+// A hint only: a row out of range is never read, and harmless here.
 inline void prefetch_row(const Strided& d, std::int64_t i) {
     const auto base = reinterpret_cast<std::uintptr_t>(d.data);
     __builtin_prefetch(reinterpret_cast<const void*>(base + static_cast<std::uintptr_t>(i * d.stride)));
 }
 
-inline void prefetch_children(const Strided& d, std::int64_t lo, std::int64_t mid, std::int64_t hi) {
-    prefetch_row(d, lo + ((mid - lo) >> 1));
-    prefetch_row(d, mid + 1 + ((hi - mid - 1) >> 1));
+// `c ? a : b` without a branch: the halving steps go either way at random, so
+// a branch would be mispredicted every other step.
+inline std::int64_t select(bool c, std::int64_t a, std::int64_t b) {
+#if defined(__x86_64__)
+    asm("test %1, %1\n\tcmovne %2, %0" : "+r"(b) : "r"(c), "r"(a) : "cc");
+    return b;
+#else
+    const std::int64_t m = -static_cast<std::int64_t>(c);
+    return (a & m) | (b & ~m);
+#endif
+}
+
+// The probe NumPy's halving search takes within [lo, hi).
+inline std::int64_t probe(std::int64_t lo, std::int64_t hi) { return lo + ((hi - lo) >> 1); }
+
+// The halving search of NumPy's searchsorted, probe for probe: `right(v)` says
+// whether the key lies after divider v.  The probes of the next two steps are
+// known before the current one is read, so they are fetched meanwhile, and the
+// next probe is picked without a branch: over a large table the steps' memory
+// waits overlap instead of adding up.
+template <class T, class GoRight>
+std::int64_t halving(const Strided& d, GoRight right) {
+    std::int64_t lo = 0, hi = d.size, mid = probe(0, d.size);
+    while (lo < hi) {
+        const std::int64_t before = probe(lo, mid), after = probe(mid + 1, hi);
+        prefetch_row(d, before);
+        prefetch_row(d, after);
+        prefetch_row(d, probe(lo, before));
+        prefetch_row(d, probe(before + 1, mid));
+        prefetch_row(d, probe(mid + 1, after));
+        prefetch_row(d, probe(after + 1, hi));
+        const bool r = right(d.at<T>(mid));
+        lo = select(r, mid + 1, lo);
+        hi = select(r, hi, mid);
+        mid = select(r, after, before);
+    }
+    return lo;
 }
 
 // Insertion point of `key`: after equal dividers when `Right`, before them
-// otherwise.
-template <bool Right, class T>
-std::int64_t insertion(const Strided& d, T key) {
-    std::int64_t lo = 0, hi = d.size;
-    while (lo < hi) {
-        const std::int64_t mid = lo + ((hi - lo) >> 1);
-        prefetch_children(d, lo, mid, hi);
-        const T v = d.at<T>(mid);
-        if (Right ? !key_less(key, v) : key_less(v, key))
-            lo = mid + 1;
+// otherwise.  NaN sorts after every number, as in NumPy's sort order; each
+// case below is that order reduced to one comparison.
+template <bool Right>
+std::int64_t insertion(const Strided& d, std::int64_t key) {
+    if constexpr (Right)
+        return halving<std::int64_t>(d, [key](std::int64_t v) { return v <= key; });
+    else
+        return halving<std::int64_t>(d, [key](std::int64_t v) { return v < key; });
+}
+
+template <bool Right>
+std::int64_t insertion(const Strided& d, double key) {
+    if (key == key) {
+        if constexpr (Right)
+            return halving<double>(d, [key](double v) { return v <= key; });
         else
-            hi = mid;
+            return halving<double>(d, [key](double v) { return v < key; });
     }
-    return lo;
+    // A NaN key lies at or after every divider, and after every number.
+    if constexpr (Right) return d.size;
+    else return halving<double>(d, [](double v) { return v == v; });
 }
 
 // R: the number of dividers at or before `key`.
