@@ -65,11 +65,6 @@ constexpr StateKey kStateKeys[N_FIELDS] = {
 };
 PyObject* g_state_keys[N_FIELDS];
 Py_hash_t g_state_hashes[N_FIELDS];
-// The display row's ten keys in order with None values: copying it is
-// cheaper than growing a fresh map key by key.
-PyObject* g_row_template = nullptr;
-const char* const kRowKeys[] = {"symbol_ty",    "dt",           "order_id",    "asset_code",     "trade_price",
-                                "commissions",  "trade_amount", "trade_value", "operation_type", "cost"};
 
 // Engine names, imported when the module loads.
 PyTypeObject* g_trade_type = nullptr;
@@ -573,7 +568,8 @@ PyObject* output_json(PyObject* self, PyObject*) {
         py::object price = read(self, F_PRICE, ORVANE_STR("last_price"));
         py::object oid = read(self, F_ORDER_BOOK_ID, ORVANE_STR("order_book_id"));
 
-        py::object row = own(PyDict_Copy(g_row_template));
+        // Its ten keys in order, and "margin" for futures.
+        py::object row = own(_PyDict_NewPresized(11));
         PyObject* r = row.ptr();
         put(r, ORVANE_STR("symbol_ty"), ORVANE_STR("CUSTOM"));
         put(r, ORVANE_STR("dt"), read(self, F_TRADING_DT, ORVANE_STR("trading_datetime")).ptr());
@@ -769,10 +765,6 @@ PYBIND11_MODULE(trade, m) {
         g_state_keys[k] = PyUnicode_InternFromString(kStateKeys[k].key);
         g_state_hashes[k] = PyObject_Hash(g_state_keys[k]);
     }
-
-    g_row_template = PyDict_New();
-    for (const char* key : kRowKeys)
-        if (PyDict_SetItemString(g_row_template, key, Py_None) < 0) throw py::error_already_set();
 
     py::module_ enum_mod = py::module_::import("enum");
     g_enum_base = py::object(enum_mod.attr("Enum")).release().ptr();
