@@ -14,6 +14,7 @@ cost of the call itself.
 """
 import argparse
 import os
+import platform
 import statistics
 import sys
 import time
@@ -95,7 +96,8 @@ def main():
 
     ns = 1e9
     t_noop = statistics.median(noop)
-    print("%d x 8 float64 bars, %d random keys, median of %d" % (a.rows, a.keys, a.repeats))
+    print("CPython %s; %d x 8 float64 bars, %d random keys, median of %d"
+          % (platform.python_version(), a.rows, a.keys, a.repeats))
     print("native no-op (str.format, same 4 arguments): %.0f ns/call" % (t_noop * ns))
     print("%-22s %12s %12s %10s %12s" % ("case", "native ns", "reference ns", "speed-up", "x no-op"))
     for name, (native, reference) in runs.items():

@@ -12,6 +12,7 @@ import argparse
 import copy
 import datetime
 import os
+import platform
 import statistics
 import sys
 import time
@@ -391,7 +392,7 @@ def main():
         native, ref, floor = (statistics.median(t[k] for t in times) for k in range(3))
         rows.append((name, native, ref, floor, target))
 
-    print("median of %d repeats" % r)
+    print("CPython %s, median of %d repeats" % (platform.python_version(), r))
     for name, native, ref, floor, target in rows:
         print("%-48s native %7.3fs  reference %7.3fs  ratio %5.1fx (target >= %dx)  native no-op %6.3fs"
               % (name, native, ref, ref / native, target, floor))

@@ -13,6 +13,7 @@ no-op method called the same way (the floor of one call).
 import argparse
 import datetime
 import os
+import platform
 import statistics
 import sys
 import time
@@ -151,7 +152,7 @@ def main():
     recorder.user_normal_log = user_normal_log
 
     floor = median(lambda: noop(n), r)
-    print("median of %d repeats, %d calls each" % (r, n))
+    print("CPython %s, median of %d repeats, %d calls each" % (platform.python_version(), r, n))
     for name, workload in (("log.info, backtest key set", keyed), ("log.info, counting logger", counted)):
         native = median(lambda: workload(recorder.ShowLog, n), r)
         ref = median(lambda: workload(RefShowLog, n), r)
