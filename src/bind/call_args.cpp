@@ -1,59 +1,90 @@
 #include "call_args.hpp"
 
+#include "fastcall.hpp"
+
 #include <string>
 
 namespace orvane::bind {
 
 namespace {
-[[noreturn]] void type_error(const std::string& msg) {
-    PyErr_SetString(PyExc_TypeError, msg.c_str());
-    throw py::error_already_set();
+
+void set_missing(const Params& p, PyObject* const* out) {
+    std::string names;
+    Py_ssize_t count = 0, total = 0;
+    for (Py_ssize_t j = 0; j < p.required; ++j) total += out[j] ? 0 : 1;
+    for (Py_ssize_t j = 0; j < p.required; ++j) {
+        if (out[j]) continue;
+        ++count;
+        if (count > 1) names += count == total ? (total > 2 ? ", and " : " and ") : ", ";
+        names += std::string("'") + p.names[j] + "'";
+    }
+    PyErr_Format(PyExc_TypeError, "%s() missing %zd required positional argument%s: %s", p.func, total,
+                 total == 1 ? "" : "s", names.c_str());
 }
-std::string plural(size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
 }  // namespace
+
+bool bind_args_slow(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+    if (nargs > p.n) {
+        const Py_ssize_t given = nargs + p.shown;
+        if (p.required == p.n)
+            PyErr_Format(PyExc_TypeError, "%s() takes %zd positional argument%s but %zd %s given", p.func, p.n + p.shown,
+                         p.n + p.shown == 1 ? "" : "s", given, given == 1 ? "was" : "were");
+        else
+            PyErr_Format(PyExc_TypeError, "%s() takes from %zd to %zd positional arguments but %zd were given", p.func,
+                         p.required + p.shown, p.n + p.shown, given);
+        return false;
+    }
+    for (Py_ssize_t j = 0; j < p.n; ++j) out[j] = j < nargs ? args[j] : nullptr;
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        const Py_ssize_t j = keyword_index(key, p.names, p.n);
+        if (j < 0) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", p.func, key);
+            return false;
+        }
+        if (out[j]) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", p.func, p.names[j]);
+            return false;
+        }
+        out[j] = args[nargs + k];
+    }
+    for (Py_ssize_t j = 0; j < p.required; ++j)
+        if (!out[j]) {
+            set_missing(p, out);
+            return false;
+        }
+    return true;
+}
 
 std::vector<py::object> bind_params(const char* func, const std::vector<Param>& params, const py::args& args,
                                     const py::kwargs& kwargs, size_t shown_extra) {
-    const std::string fn = std::string(func) + "()";
-    const size_t npos = args.size();
-    if (npos > params.size()) {
-        size_t required = 0;
-        for (const auto& p : params) required += p.fallback ? 0 : 1;
-        std::string takes = required == params.size()
-                                ? plural(params.size() + shown_extra, "positional argument")
-                                : "from " + std::to_string(required + shown_extra) + " to " +
-                                      plural(params.size() + shown_extra, "positional argument");
-        type_error(fn + " takes " + takes + " but " + std::to_string(npos + shown_extra) +
-                   (npos + shown_extra == 1 ? " was" : " were") + " given");
+    // The call in the fast calling convention's form, bound by bind_args.
+    std::vector<const char*> names;
+    Py_ssize_t required = 0;  // parameters with a fallback come last, as in a def
+    for (const auto& p : params) {
+        names.push_back(p.name);
+        if (!p.fallback) ++required;
     }
-    std::vector<py::object> out(params.size());
-    for (size_t i = 0; i < npos; ++i) out[i] = args[i];
+    const Py_ssize_t nargs = static_cast<Py_ssize_t>(args.size());
+    std::vector<PyObject*> argv;
+    for (py::handle a : args) argv.push_back(a.ptr());
+    py::tuple kwnames(kwargs.size());
+    size_t k = 0;
     for (auto item : kwargs) {
-        std::string key = py::str(item.first);
-        size_t i = 0;
-        while (i < params.size() && key != params[i].name) ++i;
-        if (i == params.size()) type_error(fn + " got an unexpected keyword argument '" + key + "'");
-        if (out[i]) type_error(fn + " got multiple values for argument '" + key + "'");
-        out[i] = py::reinterpret_borrow<py::object>(item.second);
+        kwnames[k++] = item.first;
+        argv.push_back(item.second.ptr());
     }
-    std::vector<std::string> missing;
-    for (size_t i = 0; i < params.size(); ++i) {
-        if (!out[i]) {
-            if (params[i].fallback)
-                out[i] = params[i].fallback;
-            else
-                missing.push_back(std::string("'") + params[i].name + "'");
-        }
-    }
-    if (!missing.empty()) {
-        std::string names;
-        for (size_t i = 0; i < missing.size(); ++i) {
-            if (i) names += (i + 1 == missing.size()) ? (missing.size() > 2 ? ", and " : " and ") : ", ";
-            names += missing[i];
-        }
-        type_error(fn + " missing " + plural(missing.size(), "required positional argument") + ": " + names);
-    }
-    return out;
+    const Params p{func, names.data(), static_cast<Py_ssize_t>(params.size()), required,
+                   static_cast<Py_ssize_t>(shown_extra)};
+    std::vector<PyObject*> out(params.size());
+    if (!bind_args(p, argv.data(), nargs, kwargs.size() ? kwnames.ptr() : nullptr, out.data()))
+        throw py::error_already_set();
+    std::vector<py::object> bound(params.size());
+    for (size_t i = 0; i < params.size(); ++i)
+        bound[i] = out[i] ? py::reinterpret_borrow<py::object>(out[i]) : params[i].fallback;
+    return bound;
 }
 
 }  // namespace orvane::bind

@@ -1,6 +1,7 @@
 // Binds call arguments to named parameters the way the host binds a plain
 // def (each by position or keyword), with the host's TypeError messages, for
-// functions that take *args/**kwargs to control their refusals.
+// functions that take *args/**kwargs to control their refusals: the same
+// binding as bind_args (fastcall.hpp), which this file also holds.
 #pragma once
 
 #include <pybind11/pybind11.h>

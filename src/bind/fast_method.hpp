@@ -77,21 +77,6 @@ PyObject* guarded(F&& body) noexcept {
     return nullptr;
 }
 
-// Parameters of one function: the first `required` of `names` must be
-// given; `shown` extra leading parameters (self, cls) are counted in the
-// messages as the host counts them.
-struct Params {
-    const char* func;
-    const char* const* names;
-    Py_ssize_t n;
-    Py_ssize_t required;
-    Py_ssize_t shown;
-};
-
-// Binds a fast call into out[0..n) (borrowed; null for an optional
-// parameter left out).  On a wrong call sets TypeError and returns false.
-bool bind_args(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
-
 // Adds `def` (METH_FASTCALL | METH_KEYWORDS, static storage) to `cls` as an
 // instance method, a class method or a static method.
 void add_method(py::handle cls, PyMethodDef* def);

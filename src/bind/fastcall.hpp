@@ -32,41 +32,30 @@ inline Py_ssize_t keyword_index(PyObject* key, const char* const* names, Py_ssiz
     return -1;
 }
 
-// Binds a call to the `n` required parameters `names` (each by position or
-// by keyword) into `out` (borrowed).  On a wrong call sets TypeError, worded
-// as the interpreter words it, and returns false.
-inline bool bind_required(const char* func, const char* const* names, Py_ssize_t n, PyObject* const* args,
-                          Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
-    if (nargs == n && kwnames == nullptr) {
-        for (Py_ssize_t j = 0; j < n; ++j) out[j] = args[j];
+// Parameters of one function: the first `required` of `names` must be
+// given; `shown` extra leading parameters (self, cls) are counted in the
+// messages as the host counts them.
+struct Params {
+    const char* func;
+    const char* const* names;
+    Py_ssize_t n;
+    Py_ssize_t required;
+    Py_ssize_t shown;
+};
+
+// Any call but the one with every parameter by position.
+bool bind_args_slow(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
+
+// Binds a fast call into out[0..n) (borrowed; null for an optional
+// parameter left out), as the host binds a plain def: each parameter by
+// position or keyword, with its TypeError messages.  On a wrong call sets
+// TypeError and returns false.
+inline bool bind_args(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+    if (nargs == p.n && !kwnames) {  // every parameter by position: the common call
+        for (Py_ssize_t j = 0; j < nargs; ++j) out[j] = args[j];
         return true;
     }
-    if (nargs > n) {
-        PyErr_Format(PyExc_TypeError, "%s() takes %zd positional argument%s but %zd %s given", func, n,
-                     n == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
-        return false;
-    }
-    for (Py_ssize_t j = 0; j < n; ++j) out[j] = j < nargs ? args[j] : nullptr;
-    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-        const Py_ssize_t j = keyword_index(key, names, n);
-        if (j < 0) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", func, key);
-            return false;
-        }
-        if (out[j]) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", func, names[j]);
-            return false;
-        }
-        out[j] = args[nargs + k];
-    }
-    for (Py_ssize_t j = 0; j < n; ++j)
-        if (!out[j]) {
-            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zd)", func, names[j], j + 1);
-            return false;
-        }
-    return true;
+    return bind_args_slow(p, args, nargs, kwnames, out);
 }
 
 }  // namespace orvane::bind

@@ -186,7 +186,7 @@ def test_arrays_read_in_place():
         (lambda: core.ensure_divider_fdx(np.zeros(3), 1, 0, -(2**31) - 1), OverflowError, "match_plus.*32-bit"),
         (lambda: core.ensure_divider_fdx(np.zeros(3), 1, 0, 2**80), OverflowError, "match_plus.*32-bit"),
         (lambda: core.get_divider_fdx(np.zeros(3), float("inf")), OverflowError, ""),
-        (lambda: core.get_divider_fdx(np.zeros(3)), TypeError, r"missing required argument 'minute_val'"),
+        (lambda: core.get_divider_fdx(np.zeros(3)), TypeError, r"missing 1 required positional argument: 'minute_val'"),
         (lambda: core.get_divider_fdx(np.zeros(3), 1, 2), TypeError, "takes 2 positional arguments but 3"),
         (lambda: core.ensure_divider_fdx(np.zeros(3), 1, 0, 0, 0), TypeError, "takes 4 positional"),
         (lambda: core.get_divider_fdx(np.zeros(3), 1, key=2), TypeError, "unexpected keyword argument 'key'"),

@@ -175,8 +175,9 @@ PyTypeObject* divider_type() {
 
 PyObject* wrapfunc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const char* const names[] = {"array_fn", "bcolz_fn"};
+    static const orvane::bind::Params params{"_wrapfunc", names, 2, 2, 0};
     PyObject* a[2];
-    if (!orvane::bind::bind_required("_wrapfunc", names, 2, args, nargs, kwnames, a)) return nullptr;
+    if (!orvane::bind::bind_args(params, args, nargs, kwnames, a)) return nullptr;
     auto* f = PyObject_GC_New(DividerFunc, &divider_func_type);
     if (!f) return nullptr;
     f->vectorcall = divider_call;

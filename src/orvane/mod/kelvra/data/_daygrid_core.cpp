@@ -144,9 +144,8 @@ PyObject* search(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     static const char* const names[] = {"dividers", "minute_val", K == Kind::Ensure ? "offset" : "bar_val",
                                         "match_plus"};
     PyObject* a[4];
-    if (!orvane::bind::bind_required(function_name(std::is_same_v<T, double>, K), names, n, args, nargs, kwnames,
-                                     a))
-        return nullptr;
+    static const orvane::bind::Params params{function_name(std::is_same_v<T, double>, K), names, n, n, 0};
+    if (!orvane::bind::bind_args(params, args, nargs, kwnames, a)) return nullptr;
     dg::Strided d{};
     bool none = false;
     long long key = 0, third = 0, fourth = 0;
