@@ -48,7 +48,7 @@ inline std::int64_t select(bool c, std::int64_t a, std::int64_t b) {
 inline std::int64_t probe(std::int64_t lo, std::int64_t hi) { return lo + ((hi - lo) >> 1); }
 
 // The halving search of NumPy's searchsorted, probe for probe: `right(v)` says
-// whether the key lies after divider v.  The probes of the next two steps are
+// whether the search goes on past divider v.  The probes of the next two steps are
 // known before the current one is read, so they are fetched meanwhile, and the
 // next probe is picked without a branch: over a large table the steps' memory
 // waits overlap instead of adding up.
