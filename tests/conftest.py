@@ -7,26 +7,11 @@ import textwrap
 
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-HOST = os.path.join(ROOT, "host")
-DEV_PKG = os.path.join(ROOT, "build", "pkg")
+from child_env import PATHS, fresh_env
 
-PATHS = [HOST]
-if os.path.isdir(os.path.join(DEV_PKG, "orvane")) and not os.environ.get("ORVANE_USE_INSTALLED"):
-    PATHS.append(DEV_PKG)
-PATHS.append(os.path.join(ROOT, "tests"))
 for p in reversed(PATHS):
     if p not in sys.path:
         sys.path.insert(0, p)
-
-
-def fresh_env(home, **extra):
-    """Environment for a child Python with its own HOME and our sys.path."""
-    env = dict(os.environ)
-    env["HOME"] = str(home)
-    env["PYTHONPATH"] = os.pathsep.join(PATHS + [env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
-    env.update({k: str(v) for k, v in extra.items()})
-    return env
 
 
 @pytest.fixture

@@ -4,7 +4,7 @@ import textwrap
 
 import pytest
 
-from conftest import fresh_env
+from child_env import fresh_env
 from orvane.mod.kelvra.utils.filelock import FileLock
 
 HOLDER = textwrap.dedent(

@@ -1,8 +1,6 @@
 """A run environment for fills: the engine's Environment with a data proxy
 holding a stock, a public fund, two futures contracts (one charged on
 turnover, one per contract), an option and a broker with margin rates."""
-import datetime
-
 import pytest
 
 from trovex.broker import Broker
@@ -12,8 +10,7 @@ from trovex.environment import Environment
 
 from orvane.mod.stock.model import Instrument
 
-CALENDAR_DT = datetime.datetime(2024, 1, 3, 21, 5)
-TRADING_DT = datetime.datetime(2024, 1, 4, 21, 5)
+from fill_times import CALENDAR_DT, TRADING_DT
 
 
 def instruments():

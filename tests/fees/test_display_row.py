@@ -2,7 +2,7 @@ import pytest
 
 from trovex.const import SIDE
 
-from conftest import TRADING_DT
+from fill_times import TRADING_DT
 
 KEYS = ["symbol_ty", "dt", "order_id", "asset_code", "trade_price", "commissions", "trade_amount", "trade_value",
         "operation_type", "cost"]

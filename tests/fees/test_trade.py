@@ -4,7 +4,7 @@ from trovex.const import POSITION_EFFECT, SIDE
 
 from orvane.mod.stock.trade import Trade
 
-from conftest import CALENDAR_DT, TRADING_DT
+from fill_times import CALENDAR_DT, TRADING_DT
 
 STATE_KEYS = [
     "order_id", "calendar_dt", "trading_dt", "order_book_id", "price", "amount", "side", "position_effect",
