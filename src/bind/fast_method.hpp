@@ -12,6 +12,7 @@
 #include "fastcall.hpp"
 
 #include <exception>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -82,6 +83,13 @@ PyObject* guarded(F&& body) noexcept {
 void add_method(py::handle cls, PyMethodDef* def);
 void add_classmethod(py::handle cls, PyMethodDef* def);
 void add_staticmethod(py::handle cls, PyMethodDef* def);
+
+// A concrete subclass of an abstract base (type()-built, with `slots` as its
+// __slots__) holding `methods` as instance methods.  They are attached after
+// the class exists, so the abstract set abc computed from the base is cleared
+// once they are there.
+py::object concrete_class(const char* name, py::handle base, py::tuple slots, const char* module,
+                          std::initializer_list<PyMethodDef*> methods);
 
 // Remembers a class as it was when a lookup on it was made: the class
 // still holds the same attributes while its version tag is unchanged (any

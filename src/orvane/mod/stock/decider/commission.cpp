@@ -465,15 +465,8 @@ PyMethodDef kOptionGetDef{"get_commission", as_cfunction(option_get_commission),
 
 const char* kModule = "orvane.mod.stock.decider.commission";
 
-// Methods are attached after type() built the class, so the abstract set
-// that abc computed from the base is cleared once get_commission is there.
 py::object model_class(const char* name, py::object base, py::tuple slots, std::initializer_list<PyMethodDef*> methods) {
-    py::dict ns;
-    ns["__slots__"] = slots;
-    py::object cls = make_type(name, py::make_tuple(base), ns, kModule);
-    for (PyMethodDef* def : methods) add_method(cls, def);
-    cls.attr("__abstractmethods__") = py::module_::import("builtins").attr("frozenset")();
-    return cls;
+    return concrete_class(name, base, slots, kModule, methods);
 }
 
 }  // namespace

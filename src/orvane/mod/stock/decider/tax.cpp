@@ -113,15 +113,8 @@ PyMethodDef kFlatGetTaxDef{"get_tax", as_cfunction(flat_get_tax), kFast, nullptr
 
 const char* kModule = "orvane.mod.stock.decider.tax";
 
-// A concrete model: its methods are attached after type() built it, so the
-// abstract set that abc computed from the base is cleared once they are.
 py::object concrete(const char* name, py::object base, std::initializer_list<PyMethodDef*> methods) {
-    py::dict ns;
-    ns["__slots__"] = py::make_tuple("rate");
-    py::object cls = make_type(name, py::make_tuple(base), ns, kModule);
-    for (PyMethodDef* def : methods) add_method(cls, def);
-    cls.attr("__abstractmethods__") = py::module_::import("builtins").attr("frozenset")();
-    return cls;
+    return concrete_class(name, base, py::make_tuple("rate"), kModule, methods);
 }
 
 }  // namespace
