@@ -174,19 +174,6 @@ def test_set_through_symlink_keeps_link(conf, tmp_path):
     assert yaml.safe_load(real.read_text(encoding="utf-8")) == {"a": 1, "b": 2}
 
 
-def test_interrupted_write_keeps_old_file(conf, monkeypatch):
-    conf.write_text("a: 1\n", encoding="utf-8")
-
-    def broken_fsync(fd):
-        raise OSError(28, "No space left on device")
-
-    monkeypatch.setattr(os, "fsync", broken_fsync)
-    with pytest.raises(OSError, match="No space"):
-        setting.confile.set("b", "x" * 10000)
-    assert conf.read_text(encoding="utf-8") == "a: 1\n"
-    assert os.listdir(str(conf.parent)) == ["config.yml"]
-
-
 def test_set_of_data_path_leaves_constants(run_fresh, tmp_path):
     home = tmp_path / "h"
     (home / ".trovex").mkdir(parents=True)

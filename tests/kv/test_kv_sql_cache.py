@@ -153,12 +153,11 @@ def test_answer_that_is_not_a_frame_is_refused(platform, store):
 class _PartialWriter(object):
     """A Feather module whose writer dies half way through a file."""
 
-    read_feather = staticmethod(feather.read_feather)
+    read_table = staticmethod(feather.read_table)
 
     @staticmethod
     def write_feather(frame, dest):
-        with open(dest, "wb") as f:
-            f.write(b"ARROW1\x00\x00partial")
+        dest.write(b"ARROW1\x00\x00partial")
         raise OSError(28, "No space left on device")
 
 

@@ -1,6 +1,9 @@
+// core: fsio
 // The configuration file ~/.trovex/config.yml, read and written with dotted
 // keys through the class `confile`, and the folder constants derived from it.
+#include "fsio/replace_file.hpp"
 #include "module_init.hpp"
+#include "os_errors.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
 
@@ -51,58 +54,13 @@ py::object get(py::object cls, py::object key, py::object fallback) {
     return cur.attr("get")(parts[n - 1], fallback);
 }
 
-// Replaces `path` with `data` without ever leaving a truncated file: the data
-// goes to a new file beside it, which is flushed to disk and renamed over the
-// old one.  The old file's mode is kept; a new file gets the mode an ordinary
-// open would give it.
+// Replaces the configuration file whole (never a truncated file); a link
+// at its path is kept and the file it names replaced. An error names the
+// configuration file.
 void write_replace(const py::object& path, const py::bytes& data) {
-    py::module_ os = py::module_::import("os");
-    py::object ospath = os.attr("path");
-    // Write through a symbolic link to the file it names.
-    py::object target = ospath.attr("realpath")(path);
-    py::object folder = ospath.attr("dirname")(target);
-    py::object name = ospath.attr("basename")(target);
-    py::object mode = py::none();
-    try {
-        mode = py::module_::import("stat").attr("S_IMODE")(os.attr("stat")(target).attr("st_mode"));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_FileNotFoundError)) throw;
-    }
-    const int flags = py::int_(os.attr("O_WRONLY")).cast<int>() | py::int_(os.attr("O_CREAT")).cast<int>() |
-                      py::int_(os.attr("O_EXCL")).cast<int>();
-    py::object tmp, fd;
-    for (int attempt = 0;; ++attempt) {
-        std::string suffix = "." + std::to_string(py::int_(os.attr("getpid")()).cast<long>()) + "." +
-                             py::str(os.attr("urandom")(4).attr("hex")()).cast<std::string>() + ".tmp";
-        tmp = ospath.attr("join")(folder, py::str("." + py::str(name).cast<std::string>() + suffix));
-        try {
-            fd = os.attr("open")(tmp, flags, 0666);
-            break;
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_FileExistsError) || attempt >= 100) throw;
-        }
-    }
-    try {
-        try {
-            py::object view = py::module_::import("builtins").attr("memoryview")(data);
-            size_t done = 0, total = py::len(data);
-            while (done < total) done += os.attr("write")(fd, view[py::slice(done, total, 1)]).cast<size_t>();
-            if (!mode.is_none()) os.attr("fchmod")(fd, mode);
-            os.attr("fsync")(fd);
-        } catch (...) {
-            os.attr("close")(fd);
-            throw;
-        }
-        os.attr("close")(fd);
-        os.attr("replace")(tmp, target);
-    } catch (...) {
-        // Keep the error that stopped the write, not one from cleaning up.
-        try {
-            os.attr("unlink")(tmp);
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
+    std::string target = py::str(py::module_::import("os").attr("fspath")(path));
+    orvane::bind::check_errno(orvane::fsio::replace_file(target, std::string_view(data), orvane::fsio::Mode::keep),
+                              target);
 }
 
 py::object set(py::object cls, py::object key, py::object value) {

@@ -1,12 +1,12 @@
-// core: kv
+// core: kv fsio
 // The on-disk cache of SQL query results: one Feather file per query text,
 // asked of the platform once and read from disk ever after.
 #include <pybind11/pybind11.h>
 
 #include <string>
 
+#include "fsio/replace_file.hpp"
 #include "kv/codec.hpp"
-#include "kv/files.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "os_errors.hpp"
@@ -33,18 +33,17 @@ py::object cache_enter(py::object self) {
     return self;
 }
 
-// Writes the frame under a temporary name in the cache folder and renames it
-// to its key, so a reader never finds a partial entry. Returns false, after
-// logging, when the entry could not be stored.
-bool store(py::object frame, const std::string& folder, const std::string& key, const std::string& entry) {
-    std::string temp;
+// Stores the frame as the entry whole (a reader never finds a partial
+// entry). Returns false, after logging, when the entry could not be stored.
+bool store(py::object frame, const std::string& entry) {
     try {
-        orvane::bind::check_errno(orvane::kv::make_temp_file(folder, "." + key, temp), folder);
-        mod("feather").attr("write_feather")(frame, temp);
-        orvane::bind::check_errno(orvane::kv::rename_file(temp, entry), entry);
+        py::object sink = orvane::bind::import_attr("pyarrow", "BufferOutputStream")();
+        mod("feather").attr("write_feather")(frame, sink);
+        py::bytes data = sink.attr("getvalue")().attr("to_pybytes")();
+        orvane::bind::check_errno(orvane::fsio::replace_file(entry, std::string_view(data), orvane::fsio::Mode::keep),
+                                  entry);
         return true;
     } catch (py::error_already_set& e) {
-        if (!temp.empty()) orvane::kv::remove_file(temp);
         if (!e.matches(PyExc_Exception)) throw;
         py::dict extra;
         extra["path"] = entry;
@@ -56,12 +55,20 @@ bool store(py::object frame, const std::string& folder, const std::string& key, 
     }
 }
 
+// Reads an entry. The table is validated in full before it is turned into
+// a frame: the conversion trusts offsets and lengths, and a damaged file
+// would make it read memory it does not own.
+py::object load_entry(py::object file) {
+    py::object table = mod("feather").attr("read_table")(file);
+    table.attr("validate")("full"_a = true);
+    return table.attr("to_pandas")("use_threads"_a = true);
+}
+
 py::object cache_read(py::object self, py::object sql) {
     std::string query(py::bytes(sql.attr("encode")("utf-8")));
     std::string encoded = orvane::kv::base64_encode(query);
     std::string key = orvane::kv::md5_hex(encoded);
-    std::string folder = py::str(self.attr("path"));
-    std::string entry = py::str(g_join(folder, key));
+    std::string entry = py::str(g_join(self.attr("path"), key));
 
     py::object file;
     try {
@@ -71,7 +78,7 @@ py::object cache_read(py::object self, py::object sql) {
     }
     if (file) {
         try {
-            py::object frame = mod("feather").attr("read_feather")(file);
+            py::object frame = load_entry(file);
             file.attr("close")();
             return frame;
         } catch (...) {
@@ -87,7 +94,7 @@ py::object cache_read(py::object self, py::object sql) {
                                 py::str(py::type::of(frame).attr("__name__")).cast<std::string>() +
                                 ", not a data frame");
     // An empty answer may only mean the data is not there yet: ask again.
-    if (py::len(frame.attr("index")) > 0) store(frame, folder, key, entry);
+    if (py::len(frame.attr("index")) > 0) store(frame, entry);
     return frame;
 }
 
