@@ -279,13 +279,15 @@ def test_forbidden_global_in_the_envelope_is_refused(fake_api, client, tmp_path)
 @pytest.mark.parametrize(
     "body, error",
     [
-        (b"\x00 not a pickle", pickle.UnpicklingError),
+        (b"\x00 not a pickle", APIException),
         (pickle.dumps("text, not bytes", protocol=4), APIException),
         (pickle.dumps(b"not a zlib stream", protocol=4), zlib.error),
-        (wrap_payload(b"\xc1 neither msgpack nor pickle"), pickle.UnpicklingError),
-        (wrap_payload(pickle.dumps(FRAME, protocol=4)[:-20]), pickle.UnpicklingError),
+        (wrap_payload(b"\xc1 neither msgpack nor pickle"), APIException),
+        (wrap_payload(pickle.dumps(FRAME, protocol=4)[:-20]), APIException),
+        (wrap_payload(pickle.dumps({"k": 1}, protocol=2)[:-1]), EOFError),
     ],
-    ids=["not-pickle", "envelope-not-bytes", "not-zlib", "payload-garbage", "payload-truncated"],
+    ids=["not-pickle", "envelope-not-bytes", "not-zlib", "payload-garbage", "payload-cut-in-an-operand",
+         "payload-without-stop"],
 )
 def test_malformed_replies_raise(fake_api, client, body, error):
     fake_api.arm("malformed", body=body)
@@ -303,5 +305,5 @@ def test_msgpack_reading_that_leaves_bytes_falls_back_to_pickle(fake_api, client
     fake_api.on("run_api", lambda kw: Payload(payload))
     assert client.run_api() == {"k": (1, 2)}
     fake_api.on("run_api", lambda kw: Payload(msgpack.packb([1, 2]) + struct.pack(">B", 0xC0)))
-    with pytest.raises(pickle.UnpicklingError):
+    with pytest.raises(APIException):
         client.run_api()

@@ -1,4 +1,4 @@
-// core: kv
+// core: kv fsio
 // The client of the platform's web API: login and token refresh, the bearer
 // token cache, and the remote operations reached as attributes of the client.
 #include <pybind11/pybind11.h>
@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "fsio/replace_file.hpp"
 #include "kv/codec.hpp"
 #include "kv/files.hpp"
 #include "kv/operations.hpp"
 #include "kv/pickle_policy.hpp"
+#include "kv/pickle_scan.hpp"
 #include "kv/token_cache.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
@@ -89,7 +91,7 @@ void write_notice(py::handle self, py::handle data) {
     py::object notice = data["notice"];
     if (notice.is_none()) return;
     std::string path = as_path(self.attr("_notice_file"));
-    orvane::bind::check_errno(orvane::kv::write_whole(path, text_bytes(notice), 0666, false), path);
+    orvane::bind::check_errno(orvane::fsio::replace_file(path, text_bytes(notice), orvane::fsio::Mode::keep), path);
 }
 
 void client_init(py::handle self, py::object encoding, py::object base_url) {
@@ -142,7 +144,7 @@ bool client_login(py::handle self, py::object username, py::object password) {
     // A bearer token of the previous account must not outlive this login.
     cache_clear();
     std::string path = as_path(self.attr("_token_file"));
-    orvane::bind::check_errno(orvane::kv::write_whole(path, text_bytes(token), 0600, true), path);
+    orvane::bind::check_errno(orvane::fsio::replace_file(path, text_bytes(token), orvane::fsio::Mode::owner_only), path);
     write_notice(self, data);
     return true;
 }
@@ -159,9 +161,16 @@ py::object client_logout(py::handle self) {
 py::object client_compose_url(py::handle self, py::object path) { return py::object(self.attr("base_url")) + path; }
 
 // Reads one pickle with `reader`, which refuses every global its policy does
-// not admit.
+// not admit, once the pickle has passed the scan for what the reader and
+// NumPy would trust unchecked.
 py::object unpickle(py::handle reader, py::handle data) {
-    return py::handle(reader)(py::handle(R.bytes_io)(data)).attr("load")();
+    py::bytes raw = PyBytes_Check(data.ptr()) ? py::reinterpret_borrow<py::bytes>(data) : py::bytes(py::reinterpret_borrow<py::object>(data));
+    char* buffer = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(raw.ptr(), &buffer, &size) != 0) throw py::error_already_set();
+    std::string why = orvane::kv::pickle_refusal(std::string_view(buffer, static_cast<size_t>(size)));
+    if (!why.empty()) api_error(py::str(why));
+    return py::handle(reader)(py::handle(R.bytes_io)(raw)).attr("load")();
 }
 
 py::object client_handle_response(py::handle self, py::object response) {

@@ -1,0 +1,689 @@
+#include "kv/pickle_scan.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace orvane::kv {
+
+namespace {
+
+// Largest element count or byte size an array state may describe; anything
+// larger cannot be backed by a reply anyway.
+constexpr int64_t kMaxSize = int64_t(1) << 56;
+
+struct Refused {
+    std::string why;
+};
+
+[[noreturn]] void refuse(std::string why) { throw Refused{std::move(why)}; }
+
+enum class Kind : uint8_t { None, Bool, Int, BigInt, Float, Str, RawStr, Bytes, Tuple, List, Dict, Set, Global, Obj, Other };
+
+using Ref = int32_t;
+constexpr Ref kNone = -1;
+
+struct Node {
+    Kind kind = Kind::Other;
+    int64_t ival = 0;         // Int, Bool
+    std::string_view text;    // Str (UTF-8), Bytes (content), Global (module)
+    std::string_view name;    // Global
+    std::vector<Ref> items;   // Tuple, List, Set; Dict as key, value pairs
+    Ref callable = kNone;     // Obj: what was called (a Global, usually)
+    Ref args = kNone;         // Obj: its argument tuple
+    Ref state = kNone;        // Obj: the last state BUILD gave it
+};
+
+bool is(const Node& g, std::string_view module, std::string_view name) {
+    return g.kind == Kind::Global && g.text == module && g.name == name;
+}
+
+bool is_numpy_multiarray(const Node& g, std::string_view name) {
+    return g.kind == Kind::Global && g.name == name &&
+           (g.text == "numpy.core.multiarray" || g.text == "numpy._core.multiarray");
+}
+
+int64_t code_points(std::string_view utf8) {
+    int64_t n = 0;
+    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+uint64_t little_endian(std::string_view s, size_t at, size_t width) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i) v |= uint64_t(static_cast<unsigned char>(s[at + i])) << (8 * i);
+    return v;
+}
+
+// What an array state needs to know of a dtype.
+struct Descr {
+    int64_t itemsize = 0;
+    int64_t mask_size = 0;  // item size of the boolean mask dtype NumPy derives
+    bool objects = false;
+    bool fields = false;
+    int64_t flags = 0;  // the item flags NumPy derives for such a dtype
+};
+
+// Item flags that decide how NumPy treats an item's bytes: holds references,
+// pickles as a list, is one pointer, must be zeroed before use.
+constexpr int64_t kItemFlags = 0x0f;
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view data) : p_(data) { nodes_.reserve(data.size() / 4 + 16); }
+
+    void run() {
+        while (true) {
+            if (at_ >= p_.size()) return;  // no STOP: the reader reports the truncation
+            unsigned char op = static_cast<unsigned char>(p_[at_++]);
+            if (step(op)) return;
+        }
+    }
+
+private:
+    std::string_view p_;
+    size_t at_ = 0;
+    std::vector<Node> nodes_;
+    std::vector<Ref> stack_;
+    std::vector<size_t> marks_;
+    std::vector<Ref> memo_;
+
+    Ref make(Kind k) {
+        nodes_.emplace_back();
+        nodes_.back().kind = k;
+        return static_cast<Ref>(nodes_.size() - 1);
+    }
+    Node& node(Ref r) { return nodes_[static_cast<size_t>(r)]; }
+
+    // ---- reading operands
+
+    std::string_view take(size_t n, const char* what) {
+        if (n > p_.size() - at_)
+            refuse(std::string("malformed reply: ") + what + " of " + std::to_string(n) +
+                   " bytes runs past the end of the pickle");
+        std::string_view s = p_.substr(at_, n);
+        at_ += n;
+        return s;
+    }
+    uint64_t take_uint(size_t width, const char* what) {
+        std::string_view s = take(width, what);
+        return little_endian(s, 0, width);
+    }
+    std::string_view take_line(const char* what) {
+        size_t end = p_.find('\n', at_);
+        if (end == std::string_view::npos)
+            refuse(std::string("malformed reply: ") + what + " runs past the end of the pickle");
+        std::string_view s = p_.substr(at_, end - at_);
+        at_ = end + 1;
+        return s;
+    }
+    std::string_view take_sized(size_t width, const char* what) {
+        uint64_t n = take_uint(width, what);
+        if (n > p_.size() - at_)
+            refuse(std::string("malformed reply: ") + what + " of " + std::to_string(n) +
+                   " bytes runs past the end of the pickle");
+        return take(static_cast<size_t>(n), what);
+    }
+
+    // ---- the stack
+
+    size_t fence() const { return marks_.empty() ? 0 : marks_.back(); }
+    void need(size_t n) {
+        if (stack_.size() < fence() + n) refuse("malformed reply: unpickling stack underflow");
+    }
+    Ref pop() {
+        need(1);
+        Ref r = stack_.back();
+        stack_.pop_back();
+        return r;
+    }
+    Ref top() {
+        need(1);
+        return stack_.back();
+    }
+    void push(Ref r) { stack_.push_back(r); }
+    std::vector<Ref> pop_mark() {
+        if (marks_.empty()) refuse("malformed reply: no MARK on the unpickling stack");
+        size_t m = marks_.back();
+        marks_.pop_back();
+        std::vector<Ref> items(stack_.begin() + static_cast<std::ptrdiff_t>(m), stack_.end());
+        stack_.resize(m);
+        return items;
+    }
+    Ref container(Kind k, std::vector<Ref> items) {
+        Ref r = make(k);
+        node(r).items = std::move(items);
+        return r;
+    }
+    Ref integer(int64_t v) {
+        Ref r = make(Kind::Int);
+        node(r).ival = v;
+        return r;
+    }
+    Ref text_line_int(std::string_view line) {
+        // INT, LONG and their text forms; "00" and "01" are the booleans.
+        if (line == "00" || line == "01") {
+            Ref r = make(Kind::Bool);
+            node(r).ival = line == "01";
+            return r;
+        }
+        if (!line.empty() && line.back() == 'L') line.remove_suffix(1);
+        std::string s(line);
+        char* end = nullptr;
+        errno = 0;
+        long long v = std::strtoll(s.c_str(), &end, 10);
+        if (s.empty() || end != s.c_str() + s.size()) {
+            // Digits beyond 64 bits are still a number; anything else is not.
+            size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+            if (i == s.size() || s.find_first_not_of("0123456789", i) != std::string::npos)
+                refuse("malformed reply: a text integer is no number");
+            return make(Kind::BigInt);
+        }
+        if (errno == ERANGE) return make(Kind::BigInt);
+        return integer(v);
+    }
+    Ref memo_index_line(std::string_view line) {
+        std::string s(line);
+        char* end = nullptr;
+        unsigned long long v = std::strtoull(s.c_str(), &end, 10);
+        if (s.empty() || end != s.c_str() + s.size() || s[0] == '-')
+            refuse("malformed reply: a memo index is no number");
+        return static_cast<Ref>(v > uint64_t(std::numeric_limits<int32_t>::max()) ? -2 : int64_t(v));
+    }
+
+    // ---- the memo
+
+    void put(uint64_t index) {
+        Ref value = top();
+        if (index > memo_.size())
+            refuse("malformed reply: memo index " + std::to_string(index) + " beyond the " +
+                   std::to_string(memo_.size()) + " entries stored");
+        if (index == memo_.size()) memo_.push_back(value);
+        else memo_[static_cast<size_t>(index)] = value;
+    }
+    void get(uint64_t index) {
+        if (index >= memo_.size())
+            refuse("malformed reply: memo index " + std::to_string(index) + " names no stored entry");
+        push(memo_[static_cast<size_t>(index)]);
+    }
+
+    // ---- dtypes and array states
+
+    std::optional<Descr> descr(Ref r, int depth = 0) {
+        if (r < 0 || depth > 32) return std::nullopt;
+        const Node& d = node(r);
+        if (d.kind != Kind::Obj || d.callable < 0 || !is(node(d.callable), "numpy", "dtype")) return std::nullopt;
+        if (d.args < 0 || node(d.args).kind != Kind::Tuple || node(d.args).items.empty()) return std::nullopt;
+        const Node& ts = node(node(d.args).items[0]);
+        if (ts.kind != Kind::Str) return std::nullopt;
+        std::string_view t = ts.text;
+        if (!t.empty() && (t[0] == '<' || t[0] == '>' || t[0] == '|' || t[0] == '=')) t.remove_prefix(1);
+        if (t.empty()) return std::nullopt;
+        char code = t[0];
+        std::string_view digits = t.substr(1);
+        int64_t n = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9' || n > kMaxSize) return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        Descr out;
+        bool flexible = false;
+        switch (code) {
+            case 'O': out.itemsize = 8; out.objects = true; out.flags = 63; break;
+            case '?': out.itemsize = 1; break;
+            case 'b': case 'i': case 'u': case 'f': case 'c': case 'M': case 'm':
+                if (digits.empty() || (code == 'b' && n != 1)) return std::nullopt;
+                out.itemsize = n;
+                break;
+            case 'V': case 'S': out.itemsize = n; flexible = true; break;
+            case 'U': out.itemsize = n * 4; flexible = true; out.flags = 8; break;
+            default: return std::nullopt;
+        }
+        out.mask_size = 1;
+        if (d.state >= 0) {
+            const Node& st = node(d.state);
+            if (st.kind != Kind::Tuple) return std::nullopt;
+            const auto& s = st.items;
+            if (s.size() != 8 && s.size() != 9) return std::nullopt;
+            const Node &sub = node(s[2]), &names = node(s[3]), &fields = node(s[4]), &elsize = node(s[5]),
+                       &flags = node(s[7]);
+            if (elsize.kind != Kind::Int || flags.kind != Kind::Int) return std::nullopt;
+            if (flexible && elsize.ival >= 0) {
+                if (elsize.ival > kMaxSize || (code == 'U' && elsize.ival % 4)) return std::nullopt;
+                out.itemsize = elsize.ival;
+            }
+            if (sub.kind != Kind::None) {
+                // (base dtype, shape): the item is a block of base items.
+                if (sub.kind != Kind::Tuple || sub.items.size() != 2) return std::nullopt;
+                auto base = descr(sub.items[0], depth + 1);
+                auto count = element_count(sub.items[1]);
+                if (!base || !count || *count > kMaxSize / (base->itemsize ? base->itemsize : 1)) return std::nullopt;
+                if (base->itemsize * *count != out.itemsize) return std::nullopt;
+                out.objects = base->objects;
+                out.flags = base->flags;
+                out.mask_size = base->mask_size * *count;
+            }
+            if (names.kind != Kind::None || fields.kind != Kind::None) {
+                if (!field_layout(names, fields, out, depth)) return std::nullopt;
+            }
+            // NumPy keeps the state's flags: they must be the ones the layout
+            // implies, or it reads pointers as plain bytes (or bytes as
+            // pointers) and leaves object slots unset.
+            if (flags.ival != -1 && (flags.ival & kItemFlags) != (out.flags & kItemFlags)) return std::nullopt;
+        }
+        return out;
+    }
+
+    bool field_layout(const Node& names, const Node& fields, Descr& out, int depth) {
+        if (names.kind != Kind::Tuple || fields.kind != Kind::Dict) return false;
+        if (fields.items.size() != 2 * names.items.size()) return false;
+        struct Span {
+            int64_t begin, end;
+            bool objects;
+        };
+        std::vector<Span> spans;
+        out.fields = true;
+        out.mask_size = 0;
+        out.objects = false;
+        out.flags = 16;
+        for (size_t i = 0; i < fields.items.size(); i += 2) {
+            const Node& key = node(fields.items[i]);
+            if (key.kind != Kind::Str) return false;
+            bool named = false;
+            for (Ref n : names.items) named |= node(n).kind == Kind::Str && node(n).text == key.text;
+            if (!named) return false;
+            const Node& f = node(fields.items[i + 1]);
+            if (f.kind != Kind::Tuple || f.items.size() < 2 || f.items.size() > 3) return false;
+            auto fd = descr(f.items[0], depth + 1);
+            const Node& off = node(f.items[1]);
+            if (!fd || off.kind != Kind::Int || off.ival < 0 || off.ival > out.itemsize ||
+                fd->itemsize > out.itemsize - off.ival)
+                return false;
+            spans.push_back({off.ival, off.ival + fd->itemsize, fd->objects});
+            out.objects |= fd->objects;
+            out.flags |= fd->flags & ~int64_t(4 | 32 | 64);
+            out.mask_size += fd->mask_size;
+        }
+        // An object field that shares bytes with another field could be
+        // written as plain bytes and then read as a pointer.
+        for (size_t i = 0; i < spans.size(); ++i)
+            for (size_t j = 0; j < spans.size(); ++j)
+                if (i != j && (spans[i].objects || spans[j].objects) && spans[i].begin < spans[j].end &&
+                    spans[j].begin < spans[i].end)
+                    return false;
+        return true;
+    }
+
+    std::optional<int64_t> element_count(Ref shape) {
+        const Node& s = node(shape);
+        if (s.kind == Kind::Int) return s.ival >= 0 && s.ival <= kMaxSize ? std::optional<int64_t>(s.ival) : std::nullopt;
+        if (s.kind != Kind::Tuple) return std::nullopt;
+        int64_t count = 1;
+        bool zero = false;
+        for (Ref r : s.items) {
+            const Node& d = node(r);
+            if (d.kind != Kind::Int || d.ival < 0) return std::nullopt;
+            if (d.ival == 0) zero = true;
+            else if (count > kMaxSize / d.ival) return std::nullopt;
+            else count *= d.ival;
+        }
+        return zero ? 0 : count;
+    }
+
+    // Byte length of a value NumPy reads as raw array data, when it is one.
+    std::optional<int64_t> byte_length(Ref r) {
+        const Node& v = node(r);
+        if (v.kind == Kind::Bytes) return static_cast<int64_t>(v.text.size());
+        if (v.kind == Kind::Str) return code_points(v.text);  // read as Latin-1
+        if (v.kind != Kind::Obj || v.callable < 0) return std::nullopt;
+        const Node& f = node(v.callable);
+        const Node* args = v.args >= 0 && node(v.args).kind == Kind::Tuple ? &node(v.args) : nullptr;
+        if (!args) return std::nullopt;
+        bool builtin = f.kind == Kind::Global && (f.text == "builtins" || f.text == "__builtin__");
+        // Protocol 2 spells bytes as _codecs.encode(text, "latin1") and
+        // bytearray(text, "latin-1"); an empty one as bytes().
+        if ((is(f, "_codecs", "encode") || (builtin && f.name == "bytearray")) && args->items.size() == 2) {
+            const Node &text = node(args->items[0]), &enc = node(args->items[1]);
+            if (text.kind == Kind::Str && enc.kind == Kind::Str &&
+                (enc.text == "latin1" || enc.text == "latin-1" || enc.text == "iso-8859-1"))
+                return code_points(text.text);
+            return std::nullopt;
+        }
+        if (builtin && (f.name == "bytes" || f.name == "bytearray")) {
+            if (args->items.empty()) return 0;
+            if (args->items.size() == 1 && node(args->items[0]).kind == Kind::Bytes)
+                return static_cast<int64_t>(node(args->items[0]).text.size());
+        }
+        return std::nullopt;
+    }
+
+    void check_array_data(Ref shape, const Descr& d, Ref data, const char* what) {
+        auto count = element_count(shape);
+        if (!count) refuse(std::string("malformed reply: ") + what + " has a shape that is no tuple of counts");
+        if (d.objects) {
+            const Node& list = node(data);
+            if (list.kind != Kind::List)
+                refuse(std::string("malformed reply: ") + what + " of objects carries no element list");
+            if (static_cast<int64_t>(list.items.size()) != *count)
+                refuse(std::string("malformed reply: ") + what + " of " + std::to_string(*count) + " elements carries " +
+                       std::to_string(list.items.size()));
+            return;
+        }
+        auto length = byte_length(data);
+        if (!length) refuse(std::string("malformed reply: ") + what + " carries no byte string");
+        if (d.itemsize && *count > kMaxSize / d.itemsize)
+            refuse(std::string("malformed reply: ") + what + " is too large");
+        if (*length != *count * d.itemsize)
+            refuse(std::string("malformed reply: ") + what + " of " + std::to_string(*count) + " items of " +
+                   std::to_string(d.itemsize) + " bytes carries " + std::to_string(*length) + " bytes");
+    }
+
+    // 0: no array; 1: an ndarray; 2: a masked array.
+    int array_kind(const Node& obj) {
+        if (obj.kind != Kind::Obj || obj.callable < 0) return 0;
+        const Node& f = node(obj.callable);
+        auto kind_of_class = [&](const Node& c) {
+            if (is(c, "numpy.ma.core", "MaskedArray")) return 2;
+            return is(c, "numpy", "ndarray") ? 1 : 0;
+        };
+        if (is_numpy_multiarray(f, "_reconstruct")) {
+            // Whatever class it builds, the state goes to ndarray's reader
+            // unless the class is the masked array.
+            const Node* args = obj.args >= 0 ? &node(obj.args) : nullptr;
+            if (args && args->kind == Kind::Tuple && !args->items.empty() && kind_of_class(node(args->items[0])) == 2)
+                return 2;
+            return 1;
+        }
+        if (is(f, "numpy.ma.core", "_mareconstruct")) return 2;
+        return kind_of_class(f);
+    }
+
+    Descr array_descr(Ref r, const char* what) {
+        auto d = descr(r);
+        if (!d) refuse(std::string("malformed reply: ") + what + " names no dtype that can be checked");
+        return *d;
+    }
+
+    void check_build(Ref inst, Ref state) {
+        const Node& obj = node(inst);
+        int kind = array_kind(obj);
+        const Node& st = node(state);
+        if (kind == 1) {
+            // (version, shape, dtype, is_fortran, data) or the form without version.
+            if (st.kind != Kind::Tuple || (st.items.size() != 5 && st.items.size() != 4))
+                refuse("malformed reply: an array state is no tuple of 4 or 5 items");
+            size_t o = st.items.size() == 5 ? 1 : 0;
+            Descr d = array_descr(st.items[o + 1], "an array state");
+            check_array_data(st.items[o], d, st.items[o + 3], "an array state");
+        } else if (kind == 2) {
+            // (version, shape, dtype, is_fortran, data, mask, fill value).
+            if (st.kind != Kind::Tuple || st.items.size() != 7)
+                refuse("malformed reply: a masked array state is no tuple of 7 items");
+            Descr d = array_descr(st.items[2], "a masked array state");
+            check_array_data(st.items[1], d, st.items[4], "a masked array state");
+            Descr mask;
+            mask.itemsize = d.mask_size;
+            check_array_data(st.items[1], mask, st.items[5], "a masked array's mask");
+        } else if (obj.kind == Kind::Obj && obj.callable >= 0 && is(node(obj.callable), "numpy", "dtype")) {
+            node(inst).state = state;
+            if (!descr(inst)) refuse("malformed reply: a dtype state does not describe its items");
+            return;
+        }
+        node(inst).state = state;
+    }
+
+    // Calls whose arguments NumPy trusts.
+    void check_call(Ref obj) {
+        const Node& o = node(obj);
+        const Node& f = node(o.callable);
+        const Node& args = node(o.args);
+        if (args.kind != Kind::Tuple) return;
+        if (is_numpy_multiarray(f, "scalar") && !args.items.empty()) {
+            Descr d = array_descr(args.items[0], "a scalar");
+            if (d.objects) {
+                if (d.fields) refuse("malformed reply: a scalar of a dtype with object fields");
+                return;
+            }
+            if (args.items.size() != 2) refuse("malformed reply: a scalar carries no byte string");
+            auto length = byte_length(args.items[1]);
+            if (!length || *length != d.itemsize)
+                refuse("malformed reply: a scalar of " + std::to_string(d.itemsize) + " bytes carries another length");
+        } else if (is(f, "numpy.core.numeric", "_frombuffer") || is(f, "numpy._core.numeric", "_frombuffer")) {
+            if (args.items.size() >= 2) {
+                Descr d = array_descr(args.items[1], "a buffer array");
+                if (d.objects) refuse("malformed reply: a buffer array of objects");
+            }
+        }
+    }
+
+    Ref call(Ref callable, Ref args) {
+        Ref r = make(Kind::Obj);
+        node(r).callable = callable;
+        node(r).args = args;
+        check_call(r);
+        return r;
+    }
+
+    Ref global(std::string_view module, std::string_view name) {
+        Ref r = make(Kind::Global);
+        node(r).text = module;
+        node(r).name = name;
+        return r;
+    }
+
+    void add_to(Ref target, const std::vector<Ref>& items, Kind want) {
+        // Items added to anything but the modelled container go to an
+        // object's own append/update; they need no model.
+        Node& t = node(target);
+        if (t.kind == want) t.items.insert(t.items.end(), items.begin(), items.end());
+    }
+
+    // One opcode; true at STOP.
+    bool step(unsigned char op) {
+        switch (op) {
+            case 0x80: {  // PROTO
+                uint64_t v = take_uint(1, "PROTO");
+                if (v > 5) refuse("malformed reply: pickle protocol " + std::to_string(v) + " is not read");
+                break;
+            }
+            case 0x95: {  // FRAME
+                uint64_t n = take_uint(8, "FRAME");
+                if (n > p_.size() - at_)
+                    refuse("malformed reply: a frame of " + std::to_string(n) + " bytes runs past the end of the pickle");
+                break;
+            }
+            case '.': need(1); return true;  // STOP
+            case '(': marks_.push_back(stack_.size()); break;
+            case '0':  // POP: a value, or the MARK the stack stands at
+                if (!marks_.empty() && marks_.back() == stack_.size()) marks_.pop_back();
+                else pop();
+                break;
+            case '1': pop_mark(); break;
+            case '2': push(top()); break;
+            case 'N': push(make(Kind::None)); break;
+            case 0x88: case 0x89: {
+                Ref r = make(Kind::Bool);
+                node(r).ival = op == 0x88;
+                push(r);
+                break;
+            }
+            case 'I': case 'L': push(text_line_int(take_line("a text integer"))); break;
+            case 'J': push(integer(static_cast<int32_t>(take_uint(4, "BININT")))); break;
+            case 'K': push(integer(static_cast<int64_t>(take_uint(1, "BININT1")))); break;
+            case 'M': push(integer(static_cast<int64_t>(take_uint(2, "BININT2")))); break;
+            case 0x8a: take_sized(1, "LONG1"); push(make(Kind::BigInt)); break;
+            case 0x8b: {
+                uint64_t n = take_uint(4, "LONG4");
+                if (n > 0x7fffffffULL) refuse("malformed reply: LONG4 has a negative length");
+                at_ -= 4;
+                take_sized(4, "LONG4");
+                push(make(Kind::BigInt));
+                break;
+            }
+            case 'F': take_line("FLOAT"); push(make(Kind::Float)); break;
+            case 'G': take(8, "BINFLOAT"); push(make(Kind::Float)); break;
+            case 'S': take_line("STRING"); push(make(Kind::RawStr)); break;
+            case 'V': take_line("UNICODE"); push(make(Kind::RawStr)); break;
+            case 'T': case 'U': {  // BINSTRING, SHORT_BINSTRING: text or bytes as the reader is set up
+                take_sized(op == 'T' ? 4 : 1, "a byte string");
+                push(make(Kind::RawStr));
+                break;
+            }
+            case 'X': case 0x8c: case 0x8d: {  // BINUNICODE, SHORT_BINUNICODE, BINUNICODE8
+                Ref r = make(Kind::Str);
+                node(r).text = take_sized(op == 'X' ? 4 : op == 0x8c ? 1 : 8, "a text");
+                push(r);
+                break;
+            }
+            case 'B': case 'C': case 0x8e: case 0x96: {  // BINBYTES, SHORT_BINBYTES, BINBYTES8, BYTEARRAY8
+                Ref r = make(Kind::Bytes);
+                node(r).text = take_sized(op == 'B' ? 4 : op == 'C' ? 1 : 8, "a byte string");
+                push(r);
+                break;
+            }
+            case 0x97: refuse("malformed reply: out-of-band buffers are not read");
+            case 0x98: top(); break;  // READONLY_BUFFER
+            case ')': push(container(Kind::Tuple, {})); break;
+            case 't': push(container(Kind::Tuple, pop_mark())); break;
+            case 0x85: case 0x86: case 0x87: {
+                size_t n = op - 0x84;
+                need(n);
+                std::vector<Ref> items(stack_.end() - static_cast<std::ptrdiff_t>(n), stack_.end());
+                stack_.resize(stack_.size() - n);
+                push(container(Kind::Tuple, std::move(items)));
+                break;
+            }
+            case ']': push(container(Kind::List, {})); break;
+            case 'l': push(container(Kind::List, pop_mark())); break;
+            case 'a': {
+                Ref v = pop();
+                add_to(top(), {v}, Kind::List);
+                break;
+            }
+            case 'e': {
+                std::vector<Ref> items = pop_mark();
+                add_to(top(), items, Kind::List);
+                break;
+            }
+            case '}': push(container(Kind::Dict, {})); break;
+            case 'd': {
+                std::vector<Ref> items = pop_mark();
+                if (items.size() % 2) refuse("malformed reply: odd number of items for DICT");
+                push(container(Kind::Dict, std::move(items)));
+                break;
+            }
+            case 's': {
+                Ref v = pop();
+                Ref k = pop();
+                add_to(top(), {k, v}, Kind::Dict);
+                break;
+            }
+            case 'u': {
+                std::vector<Ref> items = pop_mark();
+                if (items.size() % 2) refuse("malformed reply: odd number of items for SETITEMS");
+                add_to(top(), items, Kind::Dict);
+                break;
+            }
+            case 0x8f: push(container(Kind::Set, {})); break;
+            case 0x90: {
+                std::vector<Ref> items = pop_mark();
+                add_to(top(), items, Kind::Set);
+                break;
+            }
+            case 0x91: push(container(Kind::Set, pop_mark())); break;
+            case 'c': {  // GLOBAL
+                std::string_view module = take_line("GLOBAL");
+                std::string_view name = take_line("GLOBAL");
+                push(global(module, name));
+                break;
+            }
+            case 0x93: {  // STACK_GLOBAL
+                Ref name = pop();
+                Ref module = pop();
+                if (node(name).kind != Kind::Str || node(module).kind != Kind::Str)
+                    refuse("malformed reply: STACK_GLOBAL requires texts");
+                push(global(node(module).text, node(name).text));
+                break;
+            }
+            case 'i': {  // INST
+                std::string_view module = take_line("INST");
+                std::string_view name = take_line("INST");
+                Ref args = container(Kind::Tuple, pop_mark());
+                push(call(global(module, name), args));
+                break;
+            }
+            case 'o': {  // OBJ
+                std::vector<Ref> items = pop_mark();
+                if (items.empty()) refuse("malformed reply: OBJ without a class");
+                Ref cls = items.front();
+                items.erase(items.begin());
+                push(call(cls, container(Kind::Tuple, std::move(items))));
+                break;
+            }
+            case 'R': case 0x81: {  // REDUCE, NEWOBJ
+                Ref args = pop();
+                Ref f = pop();
+                push(call(f, args));
+                break;
+            }
+            case 0x92: {  // NEWOBJ_EX
+                pop();
+                Ref args = pop();
+                Ref cls = pop();
+                push(call(cls, args));
+                break;
+            }
+            case 'b': {  // BUILD
+                Ref state = pop();
+                check_build(top(), state);
+                break;
+            }
+            case 'p': {
+                Ref idx = memo_index_line(take_line("PUT"));
+                if (idx < 0) refuse("malformed reply: memo index beyond the entries stored");
+                put(static_cast<uint64_t>(idx));
+                break;
+            }
+            case 'q': put(take_uint(1, "BINPUT")); break;
+            case 'r': put(take_uint(4, "LONG_BINPUT")); break;
+            case 0x94: put(memo_.size()); break;  // MEMOIZE
+            case 'g': {
+                Ref idx = memo_index_line(take_line("GET"));
+                if (idx < 0) refuse("malformed reply: memo index names no stored entry");
+                get(static_cast<uint64_t>(idx));
+                break;
+            }
+            case 'h': get(take_uint(1, "BINGET")); break;
+            case 'j': get(take_uint(4, "LONG_BINGET")); break;
+            case 0x82: case 0x83: case 0x84: refuse("malformed reply: extension codes are not read");
+            case 'P': case 'Q': refuse("malformed reply: persistent ids are not read");
+            default: {
+                static const char kHex[] = "0123456789abcdef";
+                std::string code = "0x";
+                code += kHex[op >> 4];
+                code += kHex[op & 15];
+                refuse("malformed reply: opcode " + code + " at byte " + std::to_string(at_ - 1) +
+                       " is no pickle opcode");
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+std::string pickle_refusal(std::string_view data) {
+    try {
+        Scanner(data).run();
+    } catch (const Refused& r) {
+        return r.why;
+    } catch (const std::bad_alloc&) {
+        return "malformed reply: it is too large to check";
+    }
+    return {};
+}
+
+}  // namespace orvane::kv
