@@ -97,7 +97,11 @@ def main():
 
     frame = pd.DataFrame({"symbol": ["%06d.SH" % i for i in range(2000)], "factor": np.linspace(1, 2, 2000),
                           "date": pd.date_range("2020-01-01", periods=2000, freq="h")})
+    # 10^5 rows of numbers and texts: what the pass over a pickle costs.
+    big = pd.DataFrame({"code": ["%06d.SZ" % i for i in range(100000)], "close": np.linspace(1, 2, 100000),
+                        "volume": np.arange(100000, dtype="i8"), "name": ["名称%d" % (i % 97) for i in range(100000)]})
     small_map = {"code": 0, "data": {str(i): [i, i * 0.5, "x"] for i in range(50)}}
+    big_reply = Reply(pickle.dumps(zlib.compress(pickle.dumps(big, protocol=4)), protocol=4))
     frame_reply = Reply(pickle.dumps(zlib.compress(pickle.dumps(frame, protocol=4)), protocol=4))
     map_reply = Reply(pickle.dumps(zlib.compress(msgpack.packb(small_map, use_bin_type=True)), protocol=4))
     seen = set()
@@ -108,6 +112,7 @@ def main():
             return super().find_class(module, name)
 
     Recorder(io.BytesIO(pickle.dumps(frame, protocol=4))).load()
+    Recorder(io.BytesIO(pickle.dumps(big, protocol=4))).load()
     RefUnpickler.allowed = seen
 
     store = SideHDFCache()
@@ -118,6 +123,7 @@ def main():
     cases = [
         ("decode msgpack map reply", kv_api._handle_response, ref_handle_response, map_reply, 2000),
         ("decode pickled frame reply", kv_api._handle_response, ref_handle_response, frame_reply, 300),
+        ("decode 10^5-row frame reply", kv_api._handle_response, ref_handle_response, big_reply, 5),
         ("SQL cache hit (2000 rows)", store.read, lambda s: ref_read(store.path, s), "select 1", 200),
         ("store path of a symbol", daily.shm_path, lambda s: ref_shm_path(daily.path, s), "600000.SH", 20000),
     ]

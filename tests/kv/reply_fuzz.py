@@ -11,10 +11,8 @@ it can keep the case that took the process down.
 """
 import datetime
 import decimal
-import io
 import pickle
 import random
-import struct
 import sys
 import zlib
 
@@ -51,8 +49,7 @@ def _plain():
         [pd.Timestamp("2024-01-01", tz="UTC"), pd.NaT, pd.Timedelta("1h"), np.float32(1.5),
          np.datetime64("2024-01-01")],
         {"when": datetime.datetime(2024, 1, 2, 3, 4, tzinfo=datetime.timezone.utc), "day": datetime.date(2024, 1, 2),
-         "amount": decimal.Decimal("1.25"), "tags": {1, 2}, "frozen": frozenset("a"), "c": 1 + 2j,
-         "blob": bytearray(b"abc")},
+         "amount": decimal.Decimal("1.25"), "tags": {1, 2}, "frozen": frozenset("a"), "c": 1 + 2j},
         [list(range(20)), ("t", 1, 2.5), {"k": [None, True]}],
     ]
 
@@ -71,6 +68,10 @@ def seeds():
     for value in _frames() + _plain():
         for protocol in (2, 4, 5):
             out.append(pickle.dumps(value, protocol=protocol))
+    # A byte array as protocol 5 writes it (BYTEARRAY8), spelled out: pickling
+    # one through the host leaves an export on it that is reported at exit.
+    out.append(b"\x80\x05\x96" + (3).to_bytes(8, "little") + b"abc\x94.")
+    out += [pickle.dumps([bytearray(b"abc"), 1], protocol=protocol) for protocol in (2, 4)]
     for value in _msgpack_values():
         out.append(msgpack.packb(value, use_bin_type=True))
     return out

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace orvane::kv {
@@ -289,12 +290,14 @@ private:
         out.mask_size = 0;
         out.objects = false;
         out.flags = 16;
+        // Every name once, each with one entry: a repeated key would leave a
+        // name without a field once the host builds the map.
+        std::unordered_set<std::string_view> named, keyed;
+        for (Ref n : names.items)
+            if (node(n).kind != Kind::Str || !named.insert(node(n).text).second) return false;
         for (size_t i = 0; i < fields.items.size(); i += 2) {
             const Node& key = node(fields.items[i]);
-            if (key.kind != Kind::Str) return false;
-            bool named = false;
-            for (Ref n : names.items) named |= node(n).kind == Kind::Str && node(n).text == key.text;
-            if (!named) return false;
+            if (key.kind != Kind::Str || !named.count(key.text) || !keyed.insert(key.text).second) return false;
             const Node& f = node(fields.items[i + 1]);
             if (f.kind != Kind::Tuple || f.items.size() < 2 || f.items.size() > 3) return false;
             auto fd = descr(f.items[0], depth + 1);

@@ -1,0 +1,150 @@
+"""Replies and SQL-cache entries that are damaged give an ordinary error,
+never a crash of the host, a read of memory the reply does not own, or an
+allocation the reply cannot back."""
+import os
+import pickle
+import subprocess
+import sys
+
+import numpy as np
+import pyarrow
+import pytest
+
+from child_env import fresh_env
+from kv import reply_fuzz
+from kv.fake_api import Body, Payload
+from orvane.utils.exception import APIException
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+_reconstruct = np.core.multiarray._reconstruct
+
+
+class _Forged(object):
+    """Pickles as the call and state it is given, as a damaged reply would."""
+
+    def __init__(self, *reduce):
+        self.reduce = reduce
+
+    def __reduce__(self):
+        return self.reduce
+
+
+def _array(state, cls=np.ndarray):
+    return _Forged(_reconstruct, (cls, (0,), b"b"), state)
+
+
+def _dtype(typestr, state):
+    return _Forged(np.dtype, (typestr, False, True), state)
+
+
+PAIR = np.dtype([("x", "i4"), ("o", "O")])
+FORGED = {
+    "objects-short": (_array((1, (5,), np.dtype(object), False, ["a", "b"])), "of 5 elements carries 2"),
+    "objects-long": (_array((1, (2,), np.dtype(object), False, ["a", "b", "c"])), "of 2 elements carries 3"),
+    "objects-as-bytes": (_array((1, (1,), np.dtype(object), False, b"\x00" * 8)), "carries no element list"),
+    "bytes-short": (_array((1, (3,), np.dtype("f8"), False, b"x" * 16)), "of 3 items of 8 bytes carries 16 bytes"),
+    "negative-shape": (_array((1, (-1,), np.dtype("f8"), False, b"")), "no tuple of counts"),
+    "huge-shape": (_array((1, (2 ** 40, 2 ** 40), np.dtype("f8"), False, b"")), "no tuple of counts"),
+    "structured-short": (_array((1, (3,), PAIR, False, [(1, "a")])), "of 3 elements carries 1"),
+    "structured-flags": (
+        _array((1, (1,), _dtype("V12", (3, "|", None, ("x", "o"), dict(PAIR.fields), 12, 1, 2)), False, [(1, "a")])),
+        "a dtype state does not describe its items"),
+    "field-past-item": (_dtype("V8", (3, "|", None, ("x",), {"x": (np.dtype("f8"), 4)}, 8, 1, 16)),
+                        "a dtype state does not describe its items"),
+    "object-overlaps": (
+        _dtype("V8", (3, "|", None, ("x", "o"), {"x": (np.dtype("i4"), 0), "o": (np.dtype("O"), 0)}, 8, 1, 27)),
+        "a dtype state does not describe its items"),
+    "masked-mask-short": (
+        _Forged(np.ma.core._mareconstruct, (np.ma.MaskedArray, np.ndarray, (0,), "b"),
+                (1, (3,), np.dtype("f8"), False, b"\x00" * 24, b"\x00", 1e20)),
+        "a masked array's mask of 3 items of 1 bytes carries 1 bytes"),
+    "scalar-short": (_Forged(np.core.multiarray.scalar, (np.dtype("f8"), b"abc")), "a scalar of 8 bytes"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(FORGED))
+def test_array_states_are_checked_before_numpy_builds_them(fake_api, client, name):
+    value, message = FORGED[name]
+    for protocol in (2, 4):
+        fake_api.on("all_api", lambda kw: Payload(pickle.dumps(value, protocol=protocol)))
+        with pytest.raises(APIException) as info:
+            client.all_api()
+        assert message in info.value.error
+
+
+def _raw(body):
+    return b"\x80\x04" + body
+
+
+@pytest.mark.parametrize(
+    "payload, message",
+    [
+        (_raw(b"Nr" + (10 ** 9).to_bytes(4, "little") + b"."), "memo index 1000000000 beyond the 0 entries stored"),
+        (_raw(b"Nq\x00Nq\x02."), "memo index 2 beyond the 1 entries stored"),
+        (_raw(b"h\x05."), "memo index 5 names no stored entry"),
+        (b"\x80\x05\x96" + (750000000000000000).to_bytes(8, "little") + b"ab.", "runs past the end of the pickle"),
+        (_raw(b"\x95" + (10 ** 6).to_bytes(8, "little") + b"N."), "a frame of 1000000 bytes runs past the end"),
+        (_raw(b"X\xff\xff\xff\x7fabc."), "a text of 2147483647 bytes runs past the end"),
+        (_raw(b"\xff."), "opcode 0xff at byte 2 is no pickle opcode"),
+        (b"\x80\x06N.", "pickle protocol 6 is not read"),
+        (_raw(b"\x97."), "out-of-band buffers are not read"),
+    ],
+    ids=["long-binput", "put-gap", "binget-missing", "bytearray8-length", "frame-length", "binunicode-length",
+         "unknown-opcode", "protocol", "out-of-band"],
+)
+def test_opcodes_are_scanned_before_the_pickle_is_read(fake_api, client, payload, message):
+    fake_api.on("all_api", lambda kw: Payload(payload))
+    with pytest.raises(APIException) as info:
+        client.all_api()
+    assert message in info.value.error
+
+
+@pytest.mark.parametrize("name", ["reply-short-object-array.bin", "reply-mutated-frame.bin", "reply-memo-bomb.bin"])
+def test_damaged_replies_are_refused_and_the_client_stays_usable(fake_api, client, name):
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        body = f.read()
+    fake_api.on("all_api", lambda kw: Body(body))
+    with pytest.raises(APIException) as info:
+        client.all_api()
+    assert info.value.error.startswith("malformed reply: ")
+    assert client.instruments()["op"] == "instruments"
+
+
+def test_every_undamaged_fuzz_seed_decodes(client):
+    for payload in reply_fuzz.seeds():
+        for protocol in (2, 4, 5):
+            client._handle_response(reply_fuzz.Response(reply_fuzz.wrap(payload, protocol)))
+
+
+def test_damaged_cache_entry_gives_the_readers_error(fake_api, client, tmp_path, monkeypatch):
+    from orvane.mod.kelvra.data import side_hdf_cache
+
+    monkeypatch.setattr(side_hdf_cache, "kv_api", client)
+    store = side_hdf_cache.SideHDFCache()
+    store.path = str(tmp_path)
+    entry = tmp_path / reply_fuzz._cache_key("select 1")
+    with open(os.path.join(FIXTURES, "cache-entry-bad-offsets.feather"), "rb") as f:
+        entry.write_bytes(f.read())
+    with pytest.raises(pyarrow.ArrowInvalid, match="out of bounds"):
+        store.read("select 1")
+    assert entry.exists() and fake_api.calls() == []
+
+
+def test_bounded_fuzz_of_replies_and_cache_entries(tmp_path):
+    """A few thousand mutated replies and cache entries, in child processes:
+    each decodes or raises an ordinary exception, and the process lives."""
+    runs = {
+        "replies": ["replies", "20261219", "3000", str(tmp_path / "reply.case")],
+        "cache": ["cache", "20261219", "1500", str(tmp_path / "entry.case"), str(tmp_path / "cache")],
+    }
+    env = fresh_env(tmp_path / "home", PYTHONWARNINGS="ignore")
+    os.makedirs(tmp_path / "home", exist_ok=True)
+    procs = {name: subprocess.Popen([sys.executable, "-m", "kv.reply_fuzz"] + args, env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+             for name, args in runs.items()}
+    for name, proc in procs.items():
+        out, err = proc.communicate(timeout=300)
+        case = runs[name][3]
+        assert proc.returncode == 0, "%s: the process died (%d) on the case kept in %s\n%s" % (
+            name, proc.returncode, case, err[-2000:])
+        assert out.startswith("decoded "), out
