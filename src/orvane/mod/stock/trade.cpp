@@ -650,9 +650,13 @@ PyObject* prop_get(PyObject*, PyObject* self) {
 Py_ssize_t g_index_offset = 0;
 PyTypeObject* g_field_property = nullptr;
 
+// The slot holds the field index plus one.  Copies made with .getter,
+// .setter, .deleter or type(p)(...) are zero-filled: they hold functions of
+// their own and behave as plain properties.
 PyObject* field_property_get(PyObject* self, PyObject* obj, PyObject* type) {
-    if (!obj || obj == Py_None || !is_trade(obj)) return PyProperty_Type.tp_descr_get(self, obj, type);
-    return property_value(obj, *reinterpret_cast<int*>(reinterpret_cast<char*>(self) + g_index_offset));
+    const int slot = *reinterpret_cast<int*>(reinterpret_cast<char*>(self) + g_index_offset);
+    if (slot == 0 || !obj || obj == Py_None || !is_trade(obj)) return PyProperty_Type.tp_descr_get(self, obj, type);
+    return property_value(obj, slot - 1);
 }
 
 PyTypeObject* make_field_property(const char* qualified) {
@@ -796,7 +800,7 @@ PYBIND11_MODULE(trade, m) {
     for (PyMethodDef& def : kPropertyDefs) {
         py::object getter = own(PyCFunction_NewEx(&def, nullptr, m.attr("__name__").ptr()));
         py::object prop = call(reinterpret_cast<PyObject*>(g_field_property), getter.ptr());
-        *reinterpret_cast<int*>(reinterpret_cast<char*>(prop.ptr()) + g_index_offset) = indices[k++];
+        *reinterpret_cast<int*>(reinterpret_cast<char*>(prop.ptr()) + g_index_offset) = indices[k++] + 1;
         py::setattr(type, def.ml_name, prop);
     }
     type.attr("__repr__") = property_repr;

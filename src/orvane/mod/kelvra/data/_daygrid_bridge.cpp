@@ -25,6 +25,7 @@ struct DividerFunc {
     vectorcallfunc vectorcall;
     PyObject* array_fn;
     PyObject* bcolz_fn;
+    PyObject* export_name;  // the module attribute that holds it, or null
 };
 
 PyTypeObject divider_func_type;
@@ -121,6 +122,7 @@ int df_traverse(PyObject* self, visitproc visit, void* arg) {
     auto* f = reinterpret_cast<DividerFunc*>(self);
     Py_VISIT(f->array_fn);
     Py_VISIT(f->bcolz_fn);
+    Py_VISIT(f->export_name);
     return 0;
 }
 
@@ -128,6 +130,7 @@ int df_clear(PyObject* self) {
     auto* f = reinterpret_cast<DividerFunc*>(self);
     Py_CLEAR(f->array_fn);
     Py_CLEAR(f->bcolz_fn);
+    Py_CLEAR(f->export_name);
     return 0;
 }
 
@@ -142,6 +145,24 @@ PyObject* df_repr(PyObject* self) { return PyUnicode_FromFormat("<function _wrap
 PyObject* df_name(PyObject*, void*) { return PyUnicode_FromString(kName); }
 PyObject* df_qualname(PyObject*, void*) { return PyUnicode_FromFormat("_wrapfunc.<locals>.%s", kName); }
 PyObject* df_module(PyObject*, void*) { return PyUnicode_FromString(kModule); }
+
+// Pickled by reference as a module-level def is: an export by its name in
+// the module; any other one by its qualified name, which names no module
+// attribute, so pickling it fails as for a function made inside a call.
+// copy and deepcopy give the function itself.
+PyObject* df_reduce(PyObject* self, PyObject*) {
+    auto* f = reinterpret_cast<DividerFunc*>(self);
+    if (f->export_name) {
+        Py_INCREF(f->export_name);
+        return f->export_name;
+    }
+    return df_qualname(self, nullptr);
+}
+
+PyMethodDef df_methods[] = {
+    {"__reduce__", df_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 PyGetSetDef df_getset[] = {
     {const_cast<char*>("__name__"), df_name, nullptr, nullptr, nullptr},
@@ -166,6 +187,7 @@ PyTypeObject* divider_type() {
     t.tp_clear = df_clear;
     t.tp_repr = df_repr;
     t.tp_getset = df_getset;
+    t.tp_methods = df_methods;
     t.tp_doc = "_divider_func(dividers, *args, **kwargs)\n--\n\n"
                "Calendar search: a NumPy array goes to the array search as its column 0,\n"
                "anything else to the store-column search; other arguments pass on unchanged.";
@@ -185,6 +207,7 @@ PyObject* wrapfunc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     Py_INCREF(a[1]);
     f->array_fn = a[0];
     f->bcolz_fn = a[1];
+    f->export_name = nullptr;
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
     return reinterpret_cast<PyObject*>(f);
 }
@@ -225,6 +248,9 @@ PYBIND11_MODULE(_daygrid_bridge, m) {
         {"ensure_divider_fdx", "ensure_divider_fdx", "ensure_divider_fdx"},
     };
     using namespace pybind11::literals;
-    for (const auto& e : exports)
-        m.attr(e[0]) = wrap("array_fn"_a = array_bisect.attr(e[1]), "bcolz_fn"_a = bcolz_bisect.attr(e[2]));
+    for (const auto& e : exports) {
+        py::object fn = wrap("array_fn"_a = array_bisect.attr(e[1]), "bcolz_fn"_a = bcolz_bisect.attr(e[2]));
+        reinterpret_cast<DividerFunc*>(fn.ptr())->export_name = py::str(e[0]).release().ptr();
+        m.attr(e[0]) = fn;
+    }
 }
