@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "cpython_private.hpp"
 #include "fast_method.hpp"
 #include "host_number.hpp"
 #include "orvane_bind.hpp"
@@ -114,7 +115,7 @@ py::object field(PyObject* self, int i) {
 TypeStamp g_plain_trade;
 
 void stamp_plain_trade() {
-    _PyType_Lookup(g_trade_type, ORVANE_STR("last_price"));  // gives the class a current version tag
+    priv::assign_version_tag(g_trade_type, ORVANE_STR("last_price"));
     g_plain_trade.set(g_trade_type);
 }
 
@@ -233,7 +234,7 @@ void trade_dealloc(PyObject* self) {
 // same ids again.
 py::object next_trade_id(PyObject* cls) {
     // A plain class attribute (the generator) is read from the class itself.
-    PyObject* gen = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), ORVANE_STR("_trade_id_gen"));
+    PyObject* gen = priv::type_lookup(reinterpret_cast<PyTypeObject*>(cls), ORVANE_STR("_trade_id_gen"));
     if (gen && !Py_TYPE(gen)->tp_descr_get)
         Py_INCREF(gen);
     else
@@ -331,7 +332,7 @@ PyObject* get_state(PyObject* self, PyObject*) {
     return guarded([&] {
         // Presized, and filled with our interned keys and their known
         // hashes: no resize and no text compares.
-        py::object d = own(_PyDict_NewPresized(N_FIELDS));
+        py::object d = own(priv::presized_dict(N_FIELDS));
         for (int k = 0; k < N_FIELDS; ++k) {
             const Field f = kStateKeys[k].field;
             PyObject* v = as_trade(self)->f[f];
@@ -343,7 +344,7 @@ PyObject* get_state(PyObject* self, PyObject*) {
                 else
                     v = (name = enum_name(v)).ptr();
             }
-            if (_PyDict_SetItem_KnownHash(d.ptr(), g_state_keys[k], v, g_state_hashes[k]) < 0)
+            if (priv::dict_set_hashed(d.ptr(), g_state_keys[k], v, g_state_hashes[k]) < 0)
                 throw py::error_already_set();
         }
         return d;
@@ -569,7 +570,7 @@ PyObject* output_json(PyObject* self, PyObject*) {
         py::object oid = read(self, F_ORDER_BOOK_ID, ORVANE_STR("order_book_id"));
 
         // Its ten keys in order, and "margin" for futures.
-        py::object row = own(_PyDict_NewPresized(11));
+        py::object row = own(priv::presized_dict(11));
         PyObject* r = row.ptr();
         put(r, ORVANE_STR("symbol_ty"), ORVANE_STR("CUSTOM"));
         put(r, ORVANE_STR("dt"), read(self, F_TRADING_DT, ORVANE_STR("trading_datetime")).ptr());
@@ -655,7 +656,8 @@ PyTypeObject* g_field_property = nullptr;
 // their own and behave as plain properties.
 PyObject* field_property_get(PyObject* self, PyObject* obj, PyObject* type) {
     const int slot = *reinterpret_cast<int*>(reinterpret_cast<char*>(self) + g_index_offset);
-    if (slot == 0 || !obj || obj == Py_None || !is_trade(obj)) return PyProperty_Type.tp_descr_get(self, obj, type);
+    if (slot == 0 || !obj || obj == Py_None || !is_trade(obj) || !priv::fast_paths())
+        return PyProperty_Type.tp_descr_get(self, obj, type);
     return property_value(obj, slot - 1);
 }
 
@@ -666,12 +668,12 @@ PyTypeObject* make_field_property(const char* qualified) {
     };
     // Layout: the host property, the instance map (the property initialiser
     // of a subclass files __doc__ there), the field index.
-    const Py_ssize_t dict_offset = PyProperty_Type.tp_basicsize;
+    const Py_ssize_t dict_offset = priv::base_size(&PyProperty_Type);
     g_index_offset = dict_offset + static_cast<Py_ssize_t>(sizeof(PyObject*));
     static PyType_Spec spec{qualified, static_cast<int>(g_index_offset + sizeof(int)), 0, Py_TPFLAGS_DEFAULT, slots};
     py::object bases = py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyProperty_Type)));
     auto* type = reinterpret_cast<PyTypeObject*>(own(PyType_FromSpecWithBases(&spec, bases.ptr())).release().ptr());
-    type->tp_dictoffset = dict_offset;  // before any instance exists
+    priv::set_instance_offsets(type, dict_offset, 0);
     return type;
 }
 
@@ -735,8 +737,7 @@ PyObject* make_trade_type(const char* qualified) {
         // Set before any instance exists (the spec has no portable way to
         // name them on every supported host).
         auto* t = reinterpret_cast<PyTypeObject*>(type);
-        t->tp_dictoffset = offsetof(TradeObject, dict);
-        t->tp_weaklistoffset = offsetof(TradeObject, weakrefs);
+        priv::set_instance_offsets(t, offsetof(TradeObject, dict), offsetof(TradeObject, weakrefs));
     }
     return type;
 }

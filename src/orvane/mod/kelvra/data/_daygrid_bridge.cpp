@@ -2,7 +2,6 @@
 // searches (for NumPy arrays, as column 0) or to the store-column searches
 // (for everything else).  The exports are vectorcall objects, so a call
 // costs one column view and one fast call to the back-end.
-#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
@@ -30,26 +29,9 @@ struct DividerFunc {
 
 PyTypeObject divider_func_type;
 
-// dividers[:, 0].  For a plain two-dimensional array with a column 0 the
-// view is built directly, with what basic indexing gives it (shape, stride,
-// dtype, writeability, base), skipping the parse of the index; anything
-// else goes through indexing for its own result or error.
+// dividers[:, 0], as a view built straight from the array where it can be.
 PyObject* column_of(PyObject* dividers) {
-    using namespace py::detail;
-    const auto* a = reinterpret_cast<const PyArray_Proxy*>(dividers);
-    if (Py_TYPE(dividers) != reinterpret_cast<PyTypeObject*>(ndarray_type) || a->nd != 2 || a->dimensions[1] < 1)
-        return PyObject_GetItem(dividers, column_zero);
-    const npy_api& api = npy_api::get();
-    Py_INCREF(a->descr);
-    PyObject* view = api.PyArray_NewFromDescr_(api.PyArray_Type_, a->descr, 1, a->dimensions, a->strides, a->data,
-                                               a->flags & npy_api::NPY_ARRAY_WRITEABLE_, dividers);
-    if (!view) return nullptr;
-    Py_INCREF(dividers);
-    if (api.PyArray_SetBaseObject_(view, dividers) < 0) {
-        Py_DECREF(view);
-        return nullptr;
-    }
-    return view;
+    return orvane::bind::priv::numpy_column(dividers, reinterpret_cast<PyTypeObject*>(ndarray_type), column_zero);
 }
 
 PyObject* divider_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -175,11 +157,7 @@ PyTypeObject* divider_type() {
     PyTypeObject& t = divider_func_type;
     t.tp_name = "orvane.mod.kelvra.data._daygrid_bridge.divider_function";
     t.tp_basicsize = sizeof(DividerFunc);
-#if PY_VERSION_HEX >= 0x03090000
-    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL;
-#else
-    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | _Py_TPFLAGS_HAVE_VECTORCALL;
-#endif
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | orvane::bind::priv::kHaveVectorcall;
     t.tp_vectorcall_offset = offsetof(DividerFunc, vectorcall);
     t.tp_call = PyVectorcall_Call;
     t.tp_dealloc = df_dealloc;
@@ -216,7 +194,7 @@ PyObject* wrapfunc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 PYBIND11_MODULE(_daygrid_bridge, m) {
     divider_type();
-    py::detail::npy_api::get();  // NumPy's C API, loaded once here
+    py::module_::import("numpy");
     py::object ndarray = py::module_::import("numpy").attr("ndarray");
     ndarray_type = py::object(ndarray).release().ptr();
     column_zero = py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0).release().ptr();
