@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include "fastcall.hpp"
+#include "objects.hpp"
 
 #include <exception>
 #include <initializer_list>
@@ -20,7 +21,7 @@ namespace orvane::bind {
 
 namespace py = pybind11;
 
-using fast_fn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+using fast_fn = fastcall_fn;
 
 inline PyCFunction as_cfunction(fast_fn fn) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn)); }
 
@@ -30,37 +31,6 @@ inline PyCFunction as_cfunction(fast_fn fn) { return reinterpret_cast<PyCFunctio
         static PyObject* s_interned = PyUnicode_InternFromString(text);  \
         return s_interned;                                               \
     }())
-
-inline PyObject* vcall(PyObject* callable, PyObject* const* args, size_t nargs) {
-    return vectorcall(callable, args, nargs, nullptr);
-}
-
-// Result of a C API call returning a new reference; throws on error.
-inline py::object own(PyObject* r) {
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-inline py::object getattr_(PyObject* o, PyObject* name) { return own(PyObject_GetAttr(o, name)); }
-inline bool equal(PyObject* a, PyObject* b) {
-    int r = PyObject_RichCompareBool(a, b, Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-template <class... A>
-py::object call(PyObject* callable, A... args) {
-    PyObject* argv[sizeof...(A) + 1] = {args..., nullptr};
-    return own(vcall(callable, argv, sizeof...(A)));
-}
-// self.name(args...) without making a bound method object.
-template <class... A>
-py::object call_method(PyObject* self, PyObject* name, A... args) {
-#if PY_VERSION_HEX >= 0x03090000
-    PyObject* argv[sizeof...(A) + 1] = {self, args...};
-    return own(PyObject_VectorcallMethod(name, argv, sizeof...(A) + 1, nullptr));
-#else
-    return own(PyObject_CallMethodObjArgs(self, name, args..., nullptr));
-#endif
-}
 
 // Runs `body` (returning py::object) and hands the interpreter a new
 // reference, or null with the error set.

@@ -127,8 +127,6 @@ py::object read(PyObject* self, int i, PyObject* name) {
     return getattr_(self, name);
 }
 
-py::object current_env() { return current_environment(g_Environment); }
-
 // ---- member names of enumerations ---------------------------------------
 
 // Enum members never change their name: remember the last few seen.
@@ -281,7 +279,7 @@ PyObject* from_create(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, Py
     PyObject* a[11];
     if (!bind_args(kCreateParams, args, nargs, kwnames, a)) return nullptr;
     return guarded([&] {
-        py::object env = current_env();
+        py::object env = current_environment(g_Environment);
         py::object trade;
         if (cls == reinterpret_cast<PyObject*>(g_trade_type))
             trade = own(trade_new(g_trade_type, nullptr, nullptr));
@@ -519,12 +517,6 @@ py::object import_name(PyObject* module, PyObject* name) {
     return py::reinterpret_steal<py::object>(v);
 }
 
-bool contains(PyObject* collection, PyObject* v) {
-    int r = PySequence_Contains(collection, v);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
 void put(PyObject* d, PyObject* key, PyObject* v) {
     if (PyDict_SetItem(d, key, v) < 0) throw py::error_already_set();
 }
@@ -557,7 +549,7 @@ PyObject* output_json(PyObject* self, PyObject*) {
         py::object SIDE = import_name(ORVANE_STR("trovex.const"), ORVANE_STR("SIDE"));
         py::object in_future = import_name(ORVANE_STR("orvane.mod.stock.model"), ORVANE_STR("INST_TYPE_IN_FUTURE_ACCOUNT"));
         py::object in_option = import_name(ORVANE_STR("orvane.mod.stock.model"), ORVANE_STR("INST_TYPE_IN_OPTION_ACCOUNT"));
-        py::object env = current_env();
+        py::object env = current_environment(g_Environment);
         py::object BUY = side_buy(SIDE.ptr());
 
         py::object side = read(self, F_SIDE, ORVANE_STR("side"));
