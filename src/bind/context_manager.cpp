@@ -27,7 +27,12 @@ py::object run_in_context(py::handle manager, const std::function<py::object()>&
         error.emplace();
     }
     if (error) {
-        if (truthy(exit(manager, error->type(), error->value(), error->trace()))) return py::none();
+        // An error raised before any frame ran (a call refused at its
+        // arguments) has no traceback: the exit hook is given None, as a
+        // with statement gives it.
+        auto or_none = [](py::handle h) { return h ? py::reinterpret_borrow<py::object>(h) : py::none(); };
+        if (truthy(exit(manager, or_none(error->type()), or_none(error->value()), or_none(error->trace()))))
+            return py::none();
         throw std::move(*error);
     }
     exit(manager, py::none(), py::none(), py::none());

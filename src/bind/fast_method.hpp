@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include "fastcall.hpp"
+#include "objects.hpp"
 
 #include <exception>
 #include <initializer_list>
@@ -20,7 +21,7 @@ namespace orvane::bind {
 
 namespace py = pybind11;
 
-using fast_fn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+using fast_fn = fastcall_fn;
 
 inline PyCFunction as_cfunction(fast_fn fn) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn)); }
 
@@ -30,37 +31,6 @@ inline PyCFunction as_cfunction(fast_fn fn) { return reinterpret_cast<PyCFunctio
         static PyObject* s_interned = PyUnicode_InternFromString(text);  \
         return s_interned;                                               \
     }())
-
-inline PyObject* vcall(PyObject* callable, PyObject* const* args, size_t nargs) {
-    return vectorcall(callable, args, nargs, nullptr);
-}
-
-// Result of a C API call returning a new reference; throws on error.
-inline py::object own(PyObject* r) {
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-inline py::object getattr_(PyObject* o, PyObject* name) { return own(PyObject_GetAttr(o, name)); }
-inline bool equal(PyObject* a, PyObject* b) {
-    int r = PyObject_RichCompareBool(a, b, Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-template <class... A>
-py::object call(PyObject* callable, A... args) {
-    PyObject* argv[sizeof...(A) + 1] = {args..., nullptr};
-    return own(vcall(callable, argv, sizeof...(A)));
-}
-// self.name(args...) without making a bound method object.
-template <class... A>
-py::object call_method(PyObject* self, PyObject* name, A... args) {
-#if PY_VERSION_HEX >= 0x03090000
-    PyObject* argv[sizeof...(A) + 1] = {self, args...};
-    return own(PyObject_VectorcallMethod(name, argv, sizeof...(A) + 1, nullptr));
-#else
-    return own(PyObject_CallMethodObjArgs(self, name, args..., nullptr));
-#endif
-}
 
 // Runs `body` (returning py::object) and hands the interpreter a new
 // reference, or null with the error set.
@@ -91,24 +61,8 @@ void add_staticmethod(py::handle cls, PyMethodDef* def);
 py::object concrete_class(const char* name, py::handle base, py::tuple slots, const char* module,
                           std::initializer_list<PyMethodDef*> methods);
 
-// Remembers a class as it was when a lookup on it was made: the class
-// still holds the same attributes while its version tag is unchanged (any
-// change to the class or a base drops the tag).
-class TypeStamp {
-public:
-    bool same(PyTypeObject* t) const {
-        return t == type_ && (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && t->tp_version_tag == tag_;
-    }
-    void set(PyTypeObject* t) {
-        if (!(t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return;
-        type_ = t;
-        tag_ = t->tp_version_tag;
-    }
-
-private:
-    PyTypeObject* type_ = nullptr;
-    unsigned int tag_ = 0;
-};
+// Remembers a class as it was when a lookup on it was made (version tags).
+using priv::TypeStamp;
 
 // One of the class's own methods, to call its C body directly unless the
 // class of `self` (a subclass) resolves the name to something else.
@@ -120,7 +74,7 @@ public:
     }
     bool is_own(PyObject* self) {
         if (stamp_.same(Py_TYPE(self))) return true;
-        if (_PyType_Lookup(Py_TYPE(self), name_) != descr_) return false;
+        if (priv::type_lookup(Py_TYPE(self), name_) != descr_) return false;
         stamp_.set(Py_TYPE(self));
         return true;
     }
@@ -146,7 +100,7 @@ public:
             stamp_ = TypeStamp();
             // Only an attribute of the class itself (not of its metaclass)
             // is kept this way.
-            if (_PyType_Lookup(type, name_)) stamp_.set(type);
+            if (priv::type_lookup(type, name_)) stamp_.set(type);
         }
         py::object fn = py::reinterpret_borrow<py::object>(bound_);  // held across the call
         return own(vcall(fn.ptr(), nullptr, 0));
@@ -168,18 +122,17 @@ public:
         name_ = PyUnicode_InternFromString(name);
         descr_ = getattr_(cls.ptr(), name_).release().ptr();
         if (Py_TYPE(descr_) != &PyMemberDescr_Type) throw std::runtime_error(std::string(name) + " is not a slot");
-        offset_ = reinterpret_cast<PyMemberDescrObject*>(descr_)->d_member->offset;
+        offset_ = priv::slot_offset(descr_);
     }
     py::object get(PyObject* self) {
         PyTypeObject* type = Py_TYPE(self);
-        bool direct = stamp_.same(type);
-        if (!direct && _PyType_Lookup(type, name_) == descr_) {
+        bool direct = offset_ >= 0 && stamp_.same(type);
+        if (!direct && offset_ >= 0 && priv::type_lookup(type, name_) == descr_) {
             stamp_.set(type);
             direct = true;
         }
         if (direct) {
-            PyObject* v = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + offset_);
-            if (v) return py::reinterpret_borrow<py::object>(v);
+            if (PyObject* v = priv::slot_value(self, offset_)) return py::reinterpret_borrow<py::object>(v);
         }
         return getattr_(self, name_);
     }
@@ -188,7 +141,7 @@ public:
 private:
     PyObject* name_ = nullptr;
     PyObject* descr_ = nullptr;
-    Py_ssize_t offset_ = 0;
+    Py_ssize_t offset_ = -1;
     TypeStamp stamp_;
 };
 

@@ -6,6 +6,8 @@
 
 #include <Python.h>
 
+#include "cpython_private.hpp"
+
 namespace orvane::bind {
 
 using fastcall_fn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
@@ -16,13 +18,7 @@ inline PyMethodDef fastcall_def(const char* name, fastcall_fn fn, const char* do
                        METH_FASTCALL | METH_KEYWORDS, doc};
 }
 
-inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-#if PY_VERSION_HEX >= 0x03090000
-    return PyObject_Vectorcall(callable, args, nargsf, kwnames);
-#else
-    return _PyObject_Vectorcall(callable, args, nargsf, kwnames);
-#endif
-}
+using priv::vectorcall;
 
 // Index of keyword `key` among `names[0..n)`, or -1.
 inline Py_ssize_t keyword_index(PyObject* key, const char* const* names, Py_ssize_t n) {

@@ -61,6 +61,23 @@ PyObject* nf_repr(PyObject* self) {
     return PyUnicode_FromFormat("<native function at %p>", self);
 }
 
+// Pickled by reference, as a def is: by the qualified name it carries
+// (functools.wraps gives it the wrapped function's).  copy and deepcopy
+// then give the function itself.
+PyObject* nf_reduce(PyObject* self, PyObject*) {
+    PyObject* qualname = PyObject_GetAttrString(self, "__qualname__");
+    if (!qualname && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, "cannot pickle a native function without a __qualname__");
+    }
+    return qualname;
+}
+
+PyMethodDef nf_methods[] = {
+    {"__reduce__", nf_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef nf_getset[] = {
     {const_cast<char*>("__dict__"), PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -83,6 +100,7 @@ PyTypeObject* function_type() {
         t.tp_descr_get = nf_get;
         t.tp_repr = nf_repr;
         t.tp_getset = nf_getset;
+        t.tp_methods = nf_methods;
         t.tp_dictoffset = offsetof(NativeFunction, dict);
         t.tp_getattro = PyObject_GenericGetAttr;
         t.tp_setattro = PyObject_GenericSetAttr;

@@ -1,8 +1,40 @@
 // Shared binding helpers: classes built with type() at module init, lazy
 // imports, and raising Python exceptions with exact messages.
+//
+// How to bind (the headers of src/bind, each with one job):
+// - A module is src/orvane/<dotted path>.cpp; "// core: x" on its first line
+//   links src/core/x, where its rules live as plain C++ over plain structs.
+//   The binding converts arguments, calls the core, maps errors to the
+//   exact Python exceptions and builds the result.
+// - Entry point: PYBIND11_MODULE, or ORVANE_MODULE (module_init.hpp) when
+//   the import must fail with the very error raised at init.
+// - Classes that derive from a Python class: make_type (here), with
+//   def_method, def_classmethod, def_staticmethod, def_property and def_init
+//   (type_init.hpp) for members written with pybind11; hot members are
+//   METH_FASTCALL C functions added with add_method / add_classmethod /
+//   add_staticmethod (fast_method.hpp), errors turned back with guarded().
+// - Functions that must behave as a def (bind as methods, take
+//   functools.wraps, pickle by reference): make_function with function_data,
+//   args_of, kwargs_of (function_wrapper.hpp).
+// - Arguments: one binder, the host's rules and messages: bind_args over a
+//   Params table for fast calls (fastcall.hpp), bind_params for
+//   *args/**kwargs (call_args.hpp).
+// - Objects: own() adopts a new reference, borrow() a borrowed one; keep()
+//   fills a module-level reference once at init; call, apply, call_method,
+//   compare, equal, contains, is_instance, get_item_or_null, module_global
+//   (objects.hpp); truthy (truth.hpp); check_errno (os_errors.hpp);
+//   run_in_context for with-statement semantics (context_manager.hpp);
+//   host_eval for fee formulas over host numbers (host_number.hpp).
+// - CPython's private API, version tags, struct layouts and pybind11's
+//   detail namespace appear only in cpython_private.hpp/.cpp, guarded by
+//   version with a public fallback (ORVANE_PUBLIC_API=1 takes it); a module
+//   reaches them only on a path that a benchmark names.  Everywhere else:
+//   pybind11 objects.
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+#include "objects.hpp"
 
 #include <string>
 #include <utility>

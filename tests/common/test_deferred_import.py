@@ -128,3 +128,26 @@ def test_proxy_without_path_fails_cleanly():
         blank.module
     assert copy.copy(blank).__dict__ == {}
     assert pickle.loads(pickle.dumps(DeferredImport("os"))).module_path == "os"
+
+
+def test_special_names_are_the_targets_once_resolved(run_fresh):
+    code = """
+    import json
+    from orvane.mod.kelvra.utils.deferred_import import DeferredImport
+    proxy, twin = DeferredImport("json"), DeferredImport("json")
+    for name in ("__version__", "__file__", "__all__"):
+        try:
+            getattr(proxy, name)
+        except AttributeError:
+            pass
+        else:
+            raise SystemExit("%s read before the import" % name)
+    proxy.module
+    for p in (proxy, twin):  # every proxy of the resolved path
+        assert (p.__version__, p.__file__, p.__all__) == (json.__version__, json.__file__, json.__all__)
+    try:
+        proxy.__no_such_name__
+    except AttributeError as e:
+        assert "json" in str(e)  # the module's own error
+    """
+    run_fresh(code)

@@ -508,3 +508,35 @@ def test_wrappers_are_collected():
     ref = make()
     gc.collect()
     assert ref() is None
+
+
+@mt.global_cache
+def cached_at_module_level(x):
+    return x
+
+
+@mt.copy_val
+def copied_at_module_level(x):
+    return x
+
+
+@mt.retry(tries=2)
+def retried_at_module_level(x):
+    return x
+
+
+@mt.retry_on_result(None)
+def retried_on_result_at_module_level(x):
+    return x
+
+
+@pytest.mark.parametrize("wrapper", [cached_at_module_level, copied_at_module_level, retried_at_module_level,
+                                     retried_on_result_at_module_level])
+def test_wrappers_pickle_by_reference_and_copy_to_themselves(wrapper):
+    import copy
+    import pickle
+
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(wrapper, protocol)) is wrapper
+    assert copy.copy(wrapper) is wrapper and copy.deepcopy(wrapper) is wrapper
+    assert copy.deepcopy({"f": [wrapper]})["f"][0] is wrapper

@@ -158,3 +158,24 @@ def test_keyword_call():
     bars = np.array(BARS)
     assert bridge.ensure_divider_fdx(dividers=bars, minute_val=25, offset=5, match_plus=0) == 6
     assert bridge.ensure_divider_fdx(bars, match_plus=0, minute_val=20, offset=5) == 1
+
+
+@pytest.mark.parametrize("name", EXPORTS)
+def test_exports_pickle_by_reference_and_copy_to_themselves(name):
+    import copy
+    import pickle
+
+    fn = getattr(bridge, name)
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(fn, protocol)) is fn
+    assert copy.copy(fn) is fn and copy.deepcopy([fn])[0] is fn
+
+
+def test_made_function_pickles_as_a_local_def_does():
+    import copy
+    import pickle
+
+    fn = bridge._wrapfunc(core.get_divider_fdx, search.get_divider_fdx)
+    assert copy.deepcopy(fn) is fn
+    with pytest.raises((pickle.PicklingError, AttributeError)):
+        pickle.dumps(fn)

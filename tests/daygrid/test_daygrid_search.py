@@ -175,3 +175,15 @@ def test_keyword_arguments(keys_10_20_30):
 
 def test_binds_searchsorted():
     assert search.searchsorted is np.searchsorted
+
+
+@pytest.mark.parametrize("name", ["get_divider_fdx", "next_divider_fdx", "previous_divider_fdx"])
+def test_key_array_over_a_flat_store_is_refused_as_an_index(store, name):
+    # searchsorted answers a key array with an array of rows, which is no row.
+    keys = np.array([5, 25])
+    with pytest.raises(TypeError) as expected:
+        __import__("operator").index(np.searchsorted(np.array([10, 20, 30]), keys))
+    with pytest.raises(TypeError, match=str(expected.value)):
+        getattr(search, name)(store([10, 20, 30]), keys)
+    with pytest.raises(TypeError, match=str(expected.value)):
+        search.ensure_divider_fdx(store([10, 20, 30]), keys, 0, 0)

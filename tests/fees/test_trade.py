@@ -110,6 +110,37 @@ def test_properties_are_read_only(make_trade):
         assert not hasattr(t, name)
 
 
+@pytest.mark.parametrize("copy_kind", ["getter", "setter", "deleter", "type"])
+def test_property_copies_behave_as_plain_properties(env, make_trade, copy_kind):
+    # The standard way to override one property in a subclass.
+    original = Trade.last_price
+    f = lambda self: self._price * 2  # noqa: E731
+    stored = []
+    copy = {
+        "getter": lambda: original.getter(f),
+        "setter": lambda: original.setter(lambda self, v: stored.append(v)),
+        "deleter": lambda: original.deleter(lambda self: stored.append("deleted")),
+        "type": lambda: type(original)(f),
+    }[copy_kind]()
+    assert isinstance(copy, property)
+
+    class Fill(Trade):
+        last_price = copy
+
+    t = Fill.__from_create__(1, 10.5, 100, SIDE.BUY, POSITION_EFFECT.OPEN, "000001.XSHE")
+    expected = 21.0 if copy_kind in ("getter", "type") else 10.5
+    assert t.last_price == expected
+    if copy_kind == "setter":
+        t.last_price = 3
+        assert stored == [3]
+    if copy_kind == "deleter":
+        del t.last_price
+        assert stored == ["deleted"]
+    assert Trade.last_price is original and make_trade("000001.XSHE", 10.0, 100).last_price == 10.0
+    row = t.output_json()
+    assert row["trade_price"] == expected and row["asset_code"] == "000001.XSHE"
+
+
 def test_trade_takes_further_attributes_and_weak_references(make_trade):
     import gc
     import weakref

@@ -217,6 +217,18 @@ def test_exit_hook_that_handles_the_error_gives_none(cache, monkeypatch):
     assert kind(cache, "daily").append("missing", rows(1)) is None
 
 
+def test_error_without_traceback_reaches_the_caller_and_releases_the_lock(cache):
+    # bcolz.open refuses an unknown keyword before any frame runs: its
+    # TypeError carries no traceback.
+    daily = kind(cache, "daily")
+    daily.create("600000.SH", rows(1))
+    with pytest.raises(TypeError, match="no_such_keyword"):
+        kvbcolz.attach(daily.shm_path("600000.SH"), "r", no_such_keyword=1)
+    lock = filelock.FileLock(daily.shm_path("600000.SH") + ".lock")
+    assert lock.acquire(blocking=False)
+    lock.release()
+
+
 # ---- two processes, one store
 
 HOLDER = """

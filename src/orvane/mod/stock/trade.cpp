@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "cpython_private.hpp"
 #include "fast_method.hpp"
 #include "host_number.hpp"
 #include "orvane_bind.hpp"
@@ -114,7 +115,7 @@ py::object field(PyObject* self, int i) {
 TypeStamp g_plain_trade;
 
 void stamp_plain_trade() {
-    _PyType_Lookup(g_trade_type, ORVANE_STR("last_price"));  // gives the class a current version tag
+    priv::assign_version_tag(g_trade_type, ORVANE_STR("last_price"));
     g_plain_trade.set(g_trade_type);
 }
 
@@ -125,8 +126,6 @@ py::object read(PyObject* self, int i, PyObject* name) {
     if (Py_TYPE(self) == g_trade_type && g_plain_trade.same(g_trade_type)) return field(self, i);
     return getattr_(self, name);
 }
-
-py::object current_env() { return current_environment(g_Environment); }
 
 // ---- member names of enumerations ---------------------------------------
 
@@ -233,7 +232,7 @@ void trade_dealloc(PyObject* self) {
 // same ids again.
 py::object next_trade_id(PyObject* cls) {
     // A plain class attribute (the generator) is read from the class itself.
-    PyObject* gen = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), ORVANE_STR("_trade_id_gen"));
+    PyObject* gen = priv::type_lookup(reinterpret_cast<PyTypeObject*>(cls), ORVANE_STR("_trade_id_gen"));
     if (gen && !Py_TYPE(gen)->tp_descr_get)
         Py_INCREF(gen);
     else
@@ -280,7 +279,7 @@ PyObject* from_create(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, Py
     PyObject* a[11];
     if (!bind_args(kCreateParams, args, nargs, kwnames, a)) return nullptr;
     return guarded([&] {
-        py::object env = current_env();
+        py::object env = current_environment(g_Environment);
         py::object trade;
         if (cls == reinterpret_cast<PyObject*>(g_trade_type))
             trade = own(trade_new(g_trade_type, nullptr, nullptr));
@@ -331,7 +330,7 @@ PyObject* get_state(PyObject* self, PyObject*) {
     return guarded([&] {
         // Presized, and filled with our interned keys and their known
         // hashes: no resize and no text compares.
-        py::object d = own(_PyDict_NewPresized(N_FIELDS));
+        py::object d = own(priv::presized_dict(N_FIELDS));
         for (int k = 0; k < N_FIELDS; ++k) {
             const Field f = kStateKeys[k].field;
             PyObject* v = as_trade(self)->f[f];
@@ -343,7 +342,7 @@ PyObject* get_state(PyObject* self, PyObject*) {
                 else
                     v = (name = enum_name(v)).ptr();
             }
-            if (_PyDict_SetItem_KnownHash(d.ptr(), g_state_keys[k], v, g_state_hashes[k]) < 0)
+            if (priv::dict_set_hashed(d.ptr(), g_state_keys[k], v, g_state_hashes[k]) < 0)
                 throw py::error_already_set();
         }
         return d;
@@ -518,12 +517,6 @@ py::object import_name(PyObject* module, PyObject* name) {
     return py::reinterpret_steal<py::object>(v);
 }
 
-bool contains(PyObject* collection, PyObject* v) {
-    int r = PySequence_Contains(collection, v);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
 void put(PyObject* d, PyObject* key, PyObject* v) {
     if (PyDict_SetItem(d, key, v) < 0) throw py::error_already_set();
 }
@@ -556,7 +549,7 @@ PyObject* output_json(PyObject* self, PyObject*) {
         py::object SIDE = import_name(ORVANE_STR("trovex.const"), ORVANE_STR("SIDE"));
         py::object in_future = import_name(ORVANE_STR("orvane.mod.stock.model"), ORVANE_STR("INST_TYPE_IN_FUTURE_ACCOUNT"));
         py::object in_option = import_name(ORVANE_STR("orvane.mod.stock.model"), ORVANE_STR("INST_TYPE_IN_OPTION_ACCOUNT"));
-        py::object env = current_env();
+        py::object env = current_environment(g_Environment);
         py::object BUY = side_buy(SIDE.ptr());
 
         py::object side = read(self, F_SIDE, ORVANE_STR("side"));
@@ -569,7 +562,7 @@ PyObject* output_json(PyObject* self, PyObject*) {
         py::object oid = read(self, F_ORDER_BOOK_ID, ORVANE_STR("order_book_id"));
 
         // Its ten keys in order, and "margin" for futures.
-        py::object row = own(_PyDict_NewPresized(11));
+        py::object row = own(priv::presized_dict(11));
         PyObject* r = row.ptr();
         put(r, ORVANE_STR("symbol_ty"), ORVANE_STR("CUSTOM"));
         put(r, ORVANE_STR("dt"), read(self, F_TRADING_DT, ORVANE_STR("trading_datetime")).ptr());
@@ -650,9 +643,14 @@ PyObject* prop_get(PyObject*, PyObject* self) {
 Py_ssize_t g_index_offset = 0;
 PyTypeObject* g_field_property = nullptr;
 
+// The slot holds the field index plus one.  Copies made with .getter,
+// .setter, .deleter or type(p)(...) are zero-filled: they hold functions of
+// their own and behave as plain properties.
 PyObject* field_property_get(PyObject* self, PyObject* obj, PyObject* type) {
-    if (!obj || obj == Py_None || !is_trade(obj)) return PyProperty_Type.tp_descr_get(self, obj, type);
-    return property_value(obj, *reinterpret_cast<int*>(reinterpret_cast<char*>(self) + g_index_offset));
+    const int slot = *reinterpret_cast<int*>(reinterpret_cast<char*>(self) + g_index_offset);
+    if (slot == 0 || !obj || obj == Py_None || !is_trade(obj) || !priv::fast_paths())
+        return PyProperty_Type.tp_descr_get(self, obj, type);
+    return property_value(obj, slot - 1);
 }
 
 PyTypeObject* make_field_property(const char* qualified) {
@@ -662,12 +660,12 @@ PyTypeObject* make_field_property(const char* qualified) {
     };
     // Layout: the host property, the instance map (the property initialiser
     // of a subclass files __doc__ there), the field index.
-    const Py_ssize_t dict_offset = PyProperty_Type.tp_basicsize;
+    const Py_ssize_t dict_offset = priv::base_size(&PyProperty_Type);
     g_index_offset = dict_offset + static_cast<Py_ssize_t>(sizeof(PyObject*));
     static PyType_Spec spec{qualified, static_cast<int>(g_index_offset + sizeof(int)), 0, Py_TPFLAGS_DEFAULT, slots};
     py::object bases = py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyProperty_Type)));
     auto* type = reinterpret_cast<PyTypeObject*>(own(PyType_FromSpecWithBases(&spec, bases.ptr())).release().ptr());
-    type->tp_dictoffset = dict_offset;  // before any instance exists
+    priv::set_instance_offsets(type, dict_offset, 0);
     return type;
 }
 
@@ -731,8 +729,7 @@ PyObject* make_trade_type(const char* qualified) {
         // Set before any instance exists (the spec has no portable way to
         // name them on every supported host).
         auto* t = reinterpret_cast<PyTypeObject*>(type);
-        t->tp_dictoffset = offsetof(TradeObject, dict);
-        t->tp_weaklistoffset = offsetof(TradeObject, weakrefs);
+        priv::set_instance_offsets(t, offsetof(TradeObject, dict), offsetof(TradeObject, weakrefs));
     }
     return type;
 }
@@ -796,7 +793,7 @@ PYBIND11_MODULE(trade, m) {
     for (PyMethodDef& def : kPropertyDefs) {
         py::object getter = own(PyCFunction_NewEx(&def, nullptr, m.attr("__name__").ptr()));
         py::object prop = call(reinterpret_cast<PyObject*>(g_field_property), getter.ptr());
-        *reinterpret_cast<int*>(reinterpret_cast<char*>(prop.ptr()) + g_index_offset) = indices[k++];
+        *reinterpret_cast<int*>(reinterpret_cast<char*>(prop.ptr()) + g_index_offset) = indices[k++] + 1;
         py::setattr(type, def.ml_name, prop);
     }
     type.attr("__repr__") = property_repr;

@@ -16,40 +16,25 @@ constexpr const char* kModule = "orvane.mod.kelvra.api.api_shared";
 // The module's globals, read at call time like a Python module's own.
 py::handle g_globals;
 
-py::object global(const char* name) {
-    PyObject* v = PyDict_GetItemString(g_globals.ptr(), name);
-    if (!v) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-        throw py::error_already_set();
-    }
-    return py::reinterpret_borrow<py::object>(v);
-}
-
-py::object current_config() { return global("Environment").attr("get_instance")().attr("config"); }
+py::object current_config() { return ob::module_global(g_globals, "Environment").attr("get_instance")().attr("config"); }
 
 bool resume_mode() { return py::bool_(current_config().attr("base").attr("resume_mode")); }
-
-py::object call(PyObject* func, PyObject* args, PyObject* kwargs) {
-    PyObject* r = PyObject_Call(func, args, kwargs);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
 
 // ---- run-mode decorators ---------------------------------------------------
 
 // The mode is read at every call, so a function decorated at import follows
 // the run that calls it.
 PyObject* resume_func(PyObject* func, PyObject* args, PyObject* kwargs) {
-    return ob::guarded([&] { return resume_mode() ? py::none() : call(func, args, kwargs); });
+    return ob::guarded([&] { return resume_mode() ? py::none() : ob::apply(func, args, kwargs); });
 }
 
 PyObject* handle_func(PyObject* func, PyObject* args, PyObject* kwargs) {
-    return ob::guarded([&] { return resume_mode() ? call(func, args, kwargs) : py::none(); });
+    return ob::guarded([&] { return resume_mode() ? ob::apply(func, args, kwargs) : py::none(); });
 }
 
 py::object mode_wrapper(ob::native_body body, py::object func, const char* name, const char* qualname) {
     py::object wrapper = ob::make_function(body, func, name, qualname, kModule);
-    return global("wraps")(func)(wrapper);
+    return ob::module_global(g_globals, "wraps")(func)(wrapper);
 }
 
 py::object resume_mode_noeffect(py::object func) {
@@ -61,8 +46,8 @@ py::object backtest_mode_noeffect(py::object func) {
 }
 
 py::object export_as_api(py::object func) {
-    global("__all__").attr("append")(func.attr("__name__"));
-    return global("decorate_api_exc")(func);
+    ob::module_global(g_globals, "__all__").attr("append")(func.attr("__name__"));
+    return ob::module_global(g_globals, "decorate_api_exc")(func);
 }
 
 // ---- the published functions -----------------------------------------------
@@ -73,7 +58,7 @@ PyObject* enable_profile(PyObject*, PyObject* args, PyObject* kwargs) {
         py::object functions =
             ob::bind_params("enable_profile", {{"func_list", py::list()}}, ob::args_of(args), ob::kwargs_of(kwargs))[0];
         if (!PyList_Check(functions.ptr())) {
-            global("log").attr("error")("enable_profile 参数不是 list() 类型");
+            ob::module_global(g_globals, "log").attr("error")("enable_profile 参数不是 list() 类型");
             return py::none();
         }
         current_config().attr("extra").attr("enable_profiler") = true;
@@ -99,9 +84,9 @@ std::vector<py::object> bind_positional(const char* func, const std::vector<ob::
 PyObject* set_benchmark(PyObject*, PyObject* args, PyObject* kwargs) {
     return ob::guarded([&] {
         py::object order_book_id = bind_positional("set_benchmark", {{"order_book_id", {}}}, args, kwargs)[0];
-        global("verify_that")("order_book_id").attr("_is_valid_instrument")("set_benchmark", order_book_id);
+        ob::module_global(g_globals, "verify_that")("order_book_id").attr("_is_valid_instrument")("set_benchmark", order_book_id);
         current_config().attr("base").attr("benchmark") = order_book_id;
-        global("in_log").attr("info")(order_book_id, py::arg("type") = "BENCHMARK");
+        ob::module_global(g_globals, "in_log").attr("info")(order_book_id, py::arg("type") = "BENCHMARK");
         return py::none();
     });
 }
@@ -109,7 +94,7 @@ PyObject* set_benchmark(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* record(PyObject*, PyObject* args, PyObject* kwargs) {
     return ob::guarded([&] {
         ob::bind_params("record", {}, ob::args_of(args), py::kwargs());
-        py::object env = global("Environment").attr("_env");
+        py::object env = ob::module_global(g_globals, "Environment").attr("_env");
         if (!py::bool_(env)) return py::none();
         // The call's own copy of its keywords, shared with no caller.
         py::dict values = kwargs ? py::reinterpret_steal<py::dict>(PyDict_Copy(kwargs)) : py::dict();
@@ -136,12 +121,10 @@ PyObject* record_json(PyObject*, PyObject* args, PyObject* kwargs) {
         // JSON cannot encode stops the call with nothing stored.
         py::dict texts;
         if (kwargs) {
-            py::object dumps = global("json").attr("dumps");
+            py::object dumps = ob::module_global(g_globals, "json").attr("dumps");
             for (auto item : py::reinterpret_borrow<py::dict>(kwargs)) texts[item.first] = dumps(item.second);
         }
-        PyObject* r = PyObject_Call(global("record").ptr(), py::tuple().ptr(), texts.ptr());
-        if (!r) throw py::error_already_set();
-        Py_DECREF(r);
+        ob::apply(ob::module_global(g_globals, "record"), py::tuple(), texts);
         return py::none();
     });
 }

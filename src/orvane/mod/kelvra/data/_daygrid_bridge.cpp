@@ -2,7 +2,6 @@
 // searches (for NumPy arrays, as column 0) or to the store-column searches
 // (for everything else).  The exports are vectorcall objects, so a call
 // costs one column view and one fast call to the back-end.
-#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
@@ -25,30 +24,14 @@ struct DividerFunc {
     vectorcallfunc vectorcall;
     PyObject* array_fn;
     PyObject* bcolz_fn;
+    PyObject* export_name;  // the module attribute that holds it, or null
 };
 
 PyTypeObject divider_func_type;
 
-// dividers[:, 0].  For a plain two-dimensional array with a column 0 the
-// view is built directly, with what basic indexing gives it (shape, stride,
-// dtype, writeability, base), skipping the parse of the index; anything
-// else goes through indexing for its own result or error.
+// dividers[:, 0], as a view built straight from the array where it can be.
 PyObject* column_of(PyObject* dividers) {
-    using namespace py::detail;
-    const auto* a = reinterpret_cast<const PyArray_Proxy*>(dividers);
-    if (Py_TYPE(dividers) != reinterpret_cast<PyTypeObject*>(ndarray_type) || a->nd != 2 || a->dimensions[1] < 1)
-        return PyObject_GetItem(dividers, column_zero);
-    const npy_api& api = npy_api::get();
-    Py_INCREF(a->descr);
-    PyObject* view = api.PyArray_NewFromDescr_(api.PyArray_Type_, a->descr, 1, a->dimensions, a->strides, a->data,
-                                               a->flags & npy_api::NPY_ARRAY_WRITEABLE_, dividers);
-    if (!view) return nullptr;
-    Py_INCREF(dividers);
-    if (api.PyArray_SetBaseObject_(view, dividers) < 0) {
-        Py_DECREF(view);
-        return nullptr;
-    }
-    return view;
+    return orvane::bind::priv::numpy_column(dividers, reinterpret_cast<PyTypeObject*>(ndarray_type), column_zero);
 }
 
 PyObject* divider_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -121,6 +104,7 @@ int df_traverse(PyObject* self, visitproc visit, void* arg) {
     auto* f = reinterpret_cast<DividerFunc*>(self);
     Py_VISIT(f->array_fn);
     Py_VISIT(f->bcolz_fn);
+    Py_VISIT(f->export_name);
     return 0;
 }
 
@@ -128,6 +112,7 @@ int df_clear(PyObject* self) {
     auto* f = reinterpret_cast<DividerFunc*>(self);
     Py_CLEAR(f->array_fn);
     Py_CLEAR(f->bcolz_fn);
+    Py_CLEAR(f->export_name);
     return 0;
 }
 
@@ -143,6 +128,24 @@ PyObject* df_name(PyObject*, void*) { return PyUnicode_FromString(kName); }
 PyObject* df_qualname(PyObject*, void*) { return PyUnicode_FromFormat("_wrapfunc.<locals>.%s", kName); }
 PyObject* df_module(PyObject*, void*) { return PyUnicode_FromString(kModule); }
 
+// Pickled by reference as a module-level def is: an export by its name in
+// the module; any other one by its qualified name, which names no module
+// attribute, so pickling it fails as for a function made inside a call.
+// copy and deepcopy give the function itself.
+PyObject* df_reduce(PyObject* self, PyObject*) {
+    auto* f = reinterpret_cast<DividerFunc*>(self);
+    if (f->export_name) {
+        Py_INCREF(f->export_name);
+        return f->export_name;
+    }
+    return df_qualname(self, nullptr);
+}
+
+PyMethodDef df_methods[] = {
+    {"__reduce__", df_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef df_getset[] = {
     {const_cast<char*>("__name__"), df_name, nullptr, nullptr, nullptr},
     {const_cast<char*>("__qualname__"), df_qualname, nullptr, nullptr, nullptr},
@@ -154,11 +157,7 @@ PyTypeObject* divider_type() {
     PyTypeObject& t = divider_func_type;
     t.tp_name = "orvane.mod.kelvra.data._daygrid_bridge.divider_function";
     t.tp_basicsize = sizeof(DividerFunc);
-#if PY_VERSION_HEX >= 0x03090000
-    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL;
-#else
-    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | _Py_TPFLAGS_HAVE_VECTORCALL;
-#endif
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | orvane::bind::priv::kHaveVectorcall;
     t.tp_vectorcall_offset = offsetof(DividerFunc, vectorcall);
     t.tp_call = PyVectorcall_Call;
     t.tp_dealloc = df_dealloc;
@@ -166,6 +165,7 @@ PyTypeObject* divider_type() {
     t.tp_clear = df_clear;
     t.tp_repr = df_repr;
     t.tp_getset = df_getset;
+    t.tp_methods = df_methods;
     t.tp_doc = "_divider_func(dividers, *args, **kwargs)\n--\n\n"
                "Calendar search: a NumPy array goes to the array search as its column 0,\n"
                "anything else to the store-column search; other arguments pass on unchanged.";
@@ -185,6 +185,7 @@ PyObject* wrapfunc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     Py_INCREF(a[1]);
     f->array_fn = a[0];
     f->bcolz_fn = a[1];
+    f->export_name = nullptr;
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
     return reinterpret_cast<PyObject*>(f);
 }
@@ -193,7 +194,7 @@ PyObject* wrapfunc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 PYBIND11_MODULE(_daygrid_bridge, m) {
     divider_type();
-    py::detail::npy_api::get();  // NumPy's C API, loaded once here
+    py::module_::import("numpy");
     py::object ndarray = py::module_::import("numpy").attr("ndarray");
     ndarray_type = py::object(ndarray).release().ptr();
     column_zero = py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0).release().ptr();
@@ -225,6 +226,9 @@ PYBIND11_MODULE(_daygrid_bridge, m) {
         {"ensure_divider_fdx", "ensure_divider_fdx", "ensure_divider_fdx"},
     };
     using namespace pybind11::literals;
-    for (const auto& e : exports)
-        m.attr(e[0]) = wrap("array_fn"_a = array_bisect.attr(e[1]), "bcolz_fn"_a = bcolz_bisect.attr(e[2]));
+    for (const auto& e : exports) {
+        py::object fn = wrap("array_fn"_a = array_bisect.attr(e[1]), "bcolz_fn"_a = bcolz_bisect.attr(e[2]));
+        reinterpret_cast<DividerFunc*>(fn.ptr())->export_name = py::str(e[0]).release().ptr();
+        m.attr(e[0]) = fn;
+    }
 }

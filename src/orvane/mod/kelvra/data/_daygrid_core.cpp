@@ -3,7 +3,6 @@
 // float64 (_fdx) dividers.  These sit on the backtest's per-bar path, so the
 // arguments go straight from the interpreter's call array to C values and
 // the dividers are read in place through the array's own stride.
-#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
@@ -16,9 +15,6 @@ namespace py = pybind11;
 namespace dg = orvane::daygrid;
 
 namespace {
-
-using py::detail::PyArray_Proxy;
-using py::detail::PyArrayDescr_Proxy;
 
 PyObject* ndarray_type = nullptr;  // numpy.ndarray, held for the process
 
@@ -58,19 +54,19 @@ bool read_dividers(PyObject* o, dg::Strided* out, bool* none) {
                      Py_TYPE(o)->tp_name);
         return false;
     }
-    const auto* a = reinterpret_cast<const PyArray_Proxy*>(o);
-    if (a->nd != 1) {
-        PyErr_Format(PyExc_ValueError, "dividers must have one dimension, got %d", a->nd);
+    orvane::bind::priv::ArrayFields a;
+    if (!orvane::bind::priv::numpy_fields(o, &a)) return false;
+    if (a.nd != 1) {
+        PyErr_Format(PyExc_ValueError, "dividers must have one dimension, got %d", a.nd);
         return false;
     }
-    const auto* descr = reinterpret_cast<const PyArrayDescr_Proxy*>(a->descr);
-    if (!Element<T>::accepts(descr->type_num) || descr->byteorder == kSwapped) {
-        PyErr_Format(PyExc_ValueError, "dividers must hold %s elements, got %S", Element<T>::name, a->descr);
+    if (!Element<T>::accepts(a.type_num) || a.byteorder == kSwapped) {
+        PyErr_Format(PyExc_ValueError, "dividers must hold %s elements, got %S", Element<T>::name, a.descr);
         return false;
     }
-    out->data = a->data;
-    out->stride = a->strides[0];
-    out->size = a->dimensions[0];
+    out->data = a.data;
+    out->stride = a.stride0;
+    out->size = a.size0;
     return true;
 }
 

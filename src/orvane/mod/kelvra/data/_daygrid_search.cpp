@@ -45,7 +45,11 @@ struct Searcher {
         *flat = py::object(store.attr("ndim")).equal(py::int_(1));
         if (*flat) {
             py::object r = right ? searchsorted(store, x, "side"_a = "right") : searchsorted(store, x);
-            return py::reinterpret_steal<py::object>(PyNumber_Index(r.ptr()));
+            // A key array gives an array of rows: refused as the host's
+            // operator.index refuses it.
+            PyObject* row = PyNumber_Index(r.ptr());
+            if (!row) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(row);
         }
         return py::int_(bisect(store, x, py::int_(0), py::none(), right));
     }

@@ -33,6 +33,28 @@ py::object resolve(py::handle self) {
     return obj;
 }
 
+// Whether the proxy's path is already in the shared map; read without
+// forwarding, so a proxy without module_path is simply unresolved.
+bool resolved(py::handle self) {
+    PyObject* dict = PyObject_GenericGetDict(self.ptr(), nullptr);
+    if (!dict) throw py::error_already_set();
+    py::object holder = py::reinterpret_steal<py::object>(dict);
+    PyObject* path = PyDict_GetItemWithError(dict, py::str("module_path").ptr());
+    if (!path) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+    }
+    py::object imported = py::handle(deferred_class).attr("IMPORTED_MODULE");
+    int r = PySequence_Contains(imported.ptr(), path);
+    if (r < 0) {
+        // An unhashable path resolves nowhere: the name stays the proxy's.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    return r == 1;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(deferred_import, m) {
@@ -52,9 +74,11 @@ PYBIND11_MODULE(deferred_import, m) {
         [](py::handle self, py::str name) -> py::object {
             // Special names (copy and pickle probe __deepcopy__, __reduce_ex__,
             // __setstate__ ...) and a missing module_path are the proxy's own
-            // business: resolving for them would import, or recurse without end.
+            // business until its path is resolved: resolving for them would
+            // import, or recurse without end.  Once resolved, __version__,
+            // __file__, __all__ ... are the target's.
             std::string n = name;
-            if (n.compare(0, 2, "__") == 0 || n == "module_path") {
+            if (n == "module_path" || (n.compare(0, 2, "__") == 0 && !resolved(self))) {
                 orvane::bind::raise(PyExc_AttributeError, "'" + std::string(py::str(py::type::of(self).attr("__name__"))) +
                                                               "' object has no attribute '" + n + "'");
             }

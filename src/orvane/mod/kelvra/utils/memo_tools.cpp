@@ -22,28 +22,8 @@ namespace {
 
 constexpr const char* kModule = "orvane.mod.kelvra.utils.memo_tools";
 
-py::object call(const py::handle& f, const py::handle& args, const py::handle& kwargs) {
-    PyObject* r = PyObject_Call(f.ptr(), args.ptr(), kwargs.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-bool compare(const py::handle& a, const py::handle& b, int op) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (!r) throw py::error_already_set();
-    return orvane::bind::truthy(py::reinterpret_steal<py::object>(r));
-}
-
-// obj[key], or a null object when the lookup raised KeyError.
-py::object get_item(const py::handle& obj, const py::handle& key) {
-    PyObject* r = PyObject_GetItem(obj.ptr(), key.ptr());
-    if (!r) {
-        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-        PyErr_Clear();
-        return py::object();
-    }
-    return py::reinterpret_steal<py::object>(r);
-}
+using orvane::bind::compare;
+using orvane::bind::get_item_or_null;
 
 py::object time_attr(const char* name) { return py::module_::import("time").attr(name); }
 
@@ -60,7 +40,7 @@ struct Call {
     py::kwargs kwargs;
     py::object f() const { return data[0]; }
     py::object setting(size_t i) const { return data[i + 1]; }
-    py::object run() const { return call(data[0], args, kwargs); }
+    py::object run() const { return orvane::bind::apply(data[0], args, kwargs); }
 };
 
 template <py::object (*Body)(const Call&)>
@@ -85,7 +65,7 @@ py::object global_cache_call(const Call& c) {
     py::object name = py::getattr(f, "__qualname__", py::none());
     if (name.is_none()) name = f.attr("__name__");
     py::str key = py::str("{0}.{1}-{2}-{3}").format(module, name, c.args, c.kwargs);
-    py::object hit = get_item(cache, key);
+    py::object hit = get_item_or_null(cache, key);
     if (hit) return hit;
     cache[key] = c.run();
     return cache[key];
@@ -191,7 +171,7 @@ void def_init1(py::handle cls, const char* param, py::object fallback, F&& store
 
 py::object lazyval_read(const py::handle& self, const py::handle& instance) {
     py::object cache = self.attr("_cache");
-    py::object hit = get_item(cache, instance);
+    py::object hit = get_item_or_null(cache, instance);
     if (hit) return hit;
     py::object value = self.attr("_get")(instance);
     cache[instance] = value;
@@ -201,7 +181,7 @@ py::object lazyval_read(const py::handle& self, const py::handle& instance) {
 py::object ttl_read(const py::handle& self, const py::handle& instance) {
     py::object now = time_attr("time")();
     py::object cache = self.attr("_cache");
-    py::object pair = get_item(cache, instance);
+    py::object pair = get_item_or_null(cache, instance);
     if (pair) {
         py::object ttl = self.attr("ttl");
         py::object age = now - pair[py::int_(1)];

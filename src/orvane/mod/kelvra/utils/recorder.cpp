@@ -37,42 +37,19 @@ PyObject* g_cap_notice = nullptr;
 // Data of the native bodies that read no keyword argument.
 PyObject* g_ignores_keywords = nullptr;
 
-// New reference to a module global, or null with NameError.
-PyObject* global(PyObject* name) {
-    PyObject* v = PyDict_GetItemWithError(g_globals, name);
-    if (v) {
-        Py_INCREF(v);
-        return v;
-    }
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    return nullptr;
-}
+// A module global: new reference, or null with NameError.
+PyObject* global(PyObject* name) { return ob::module_global_raw(g_globals, name); }
 
-// The same for pybind11 code; throws when the name is missing.
-py::object global_object(const char* name) {
-    PyObject* v = global(py::str(name).ptr());
-    if (!v) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(v);
-}
+py::object global_object(const char* name) { return ob::module_global(g_globals, name); }
 
-// -1 on error, else the result of `a > b` (or `a == b`), with a shortcut for
-// plain ints, which is what the fields hold unless a caller set otherwise.
-int compare(PyObject* a, PyObject* b, int op) {
-    if (PyLong_CheckExact(a) && PyLong_CheckExact(b)) {
-        int oa = 0, obf = 0;
-        long x = PyLong_AsLongAndOverflow(a, &oa);
-        long y = PyLong_AsLongAndOverflow(b, &obf);
-        if (!oa && !obf) return op == Py_GT ? x > y : x == y;
-    }
-    return PyObject_RichCompareBool(a, b, op);
-}
+using ob::compare_raw;
 
 // self.limited > level
 int level_dropped(PyObject* self, long level) {
     PyObject* limited = PyObject_GetAttr(self, n.limited);
     if (!limited) return -1;
     PyObject* lv = PyLong_FromLong(level);
-    int r = lv ? compare(limited, lv, Py_GT) : -1;
+    int r = lv ? compare_raw(limited, lv, Py_GT) : -1;
     Py_XDECREF(lv);
     Py_DECREF(limited);
     return r;
@@ -288,12 +265,12 @@ int count_entry(PyObject* self, PyObject** text) {
     PyObject* one = nullptr;
     PyObject* next = nullptr;
     if (!cap) goto done;
-    if ((over = compare(num, cap, Py_GT)) < 0) goto done;
+    if ((over = compare_raw(num, cap, Py_GT)) < 0) goto done;
     if (over) {
         result = 0;
         goto done;
     }
-    if ((at = compare(num, cap, Py_EQ)) < 0) goto done;
+    if ((at = compare_raw(num, cap, Py_EQ)) < 0) goto done;
     if (!(one = PyLong_FromLong(1)) || !(next = PyNumber_Add(num, one))) goto done;
     if (PyObject_SetAttr(self, n.log_num, next) < 0) goto done;
     if (at) {

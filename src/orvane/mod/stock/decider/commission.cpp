@@ -50,18 +50,6 @@ SlotField g_cal_styles, g_rate, g_multiplier, g_min_commission, g_cost;
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
-py::object current_env() { return current_environment(g_Environment); }
-
-bool is_instance(PyObject* o, PyObject* cls) {
-    int r = PyObject_IsInstance(o, cls);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-void set_attr(PyObject* o, PyObject* name, PyObject* v) {
-    if (PyObject_SetAttr(o, name, v) < 0) throw py::error_already_set();
-}
-
 // `key in mapping`, and the entry when present (new reference or null).
 py::object lookup(PyObject* mapping, PyObject* key) {
     if (PyDict_CheckExact(mapping)) {
@@ -213,7 +201,7 @@ const Params kGetCommission{"get_commission", kTradeNames, 1, 1, 1};
 
 py::object stock_commission(PyObject* self, PyObject* trade) {
     py::object oid = getattr_(trade, ORVANE_STR("order_book_id"));
-    py::object env = current_env();
+    py::object env = current_environment(g_Environment);
     py::object style = get_style(self, ORVANE_STR("default"));
 
     py::object dp = getattr_(env.ptr(), ORVANE_STR("data_proxy"));
@@ -370,7 +358,7 @@ py::object as_float(const py::object& v) {
 }
 
 py::object future_commission(PyObject* self, PyObject* trade) {
-    py::object env = current_env();
+    py::object env = current_environment(g_Environment);
     py::object oid = getattr_(trade, ORVANE_STR("order_book_id"));
     py::object inst = call_method(env.ptr(), ORVANE_STR("get_instrument"), oid.ptr());
     py::object variety = getattr_(inst.ptr(), ORVANE_STR("futures_variety_code"));
