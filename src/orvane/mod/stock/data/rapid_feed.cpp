@@ -4,6 +4,7 @@
 // calendar, extra tables, corporate actions and day prices to them.
 #include <pybind11/pybind11.h>
 #include <datetime.h>
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "feed/feed.hpp"
@@ -157,6 +159,19 @@ py::object trading_date(py::handle self, py::handle dt) {
     if (*d == m.day) return py::reinterpret_steal<py::object>(PyDate_FromDate(
                          PyDateTime_GET_YEAR(p), PyDateTime_GET_MONTH(p), PyDateTime_GET_DAY(p)));
     return py_date(*d);
+}
+
+// Timestamps of minute keys, shared by the answers of many contracts and
+// days (the same minutes recur); dropped whole when it grows large.
+std::unordered_map<std::int64_t, py::object>* minute_stamps = nullptr;
+
+py::object minute_stamp(std::int64_t key) {
+    if (minute_stamps->size() > 1000000) minute_stamps->clear();
+    auto it = minute_stamps->find(key);
+    if (it != minute_stamps->end()) return it->second;
+    py::object ts = N->Timestamp(key);
+    minute_stamps->emplace(key, ts);
+    return ts;
 }
 
 // ---- routing
@@ -368,6 +383,7 @@ ORVANE_MODULE(rapid_feed, m) {
     N = new Names();
     calendar_cache = new CalendarCache();
     code_tables = new CodeTables();
+    minute_stamps = new std::unordered_map<std::int64_t, py::object>();
     auto imp = [](const char* mod, const char* attr) { return orvane::bind::import_attr(mod, attr); };
     N->os = py::module_::import("os");
     N->re = py::module_::import("re");
@@ -640,11 +656,14 @@ ORVANE_MODULE(rapid_feed, m) {
         if (store.is_none()) raise(PyExc_AttributeError, "'NoneType' object has no attribute 'get_bars'");
         py::list names;
         names.append("trade_date");
-        py::object arr = N->np.attr("asarray")(store.attr("get_bars")(oid, day_key, names), "int64");
-        std::vector<std::int64_t> times = arr.attr("tolist")().cast<std::vector<std::int64_t>>();
+        auto arr = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
+            store.attr("get_bars")(oid, day_key, names));
+        if (!arr) throw py::error_already_set();
+        std::vector<std::int64_t> times(arr.data(), arr.data() + arr.size());
         std::vector<std::int64_t> kept = feed::trading_minutes(times, day_key, prev_key, fill_miss.cast<bool>());
-        py::object keys = N->np.attr("array")(py::cast(kept), "int64").attr("astype")("datetime64[ns]");
-        return py::set(N->pd.attr("DatetimeIndex")(keys));
+        py::set out;
+        for (std::int64_t k : kept) out.add(minute_stamp(k));
+        return out;
     }, py::arg("instrument"), py::arg("trading_dt"), py::arg("fill_miss") = false);
     def_method(cls, "get_pre_trade_date", &pre_trade_date, py::arg("trading_dt"));
     def_method(cls, "get_after_trade_date", &after_trade_date, py::arg("trading_dt"));
