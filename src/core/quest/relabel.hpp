@@ -3,6 +3,7 @@
 // Labels are naive int64 nanoseconds since the epoch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
