@@ -23,9 +23,11 @@ DateGroups trading_date_groups(const int64_t* t, size_t n) {
     int64_t last_key = 0;
     int32_t last_code = -1;
     for (size_t i = 0; i < n; ++i) {
-        const int64_t day = day_start(t[i]);
-        const bool late = t[i] > day + 20 * 3600 * kNsPerSecond;
-        const int64_t key = floor_div(t[i], kNsPerDay) * 2 + (late ? 1 : 0);
+        int64_t key = kNaT;  // a missing time is asked about on its own
+        if (t[i] != kNaT) {
+            const bool late = t[i] > day_start(t[i]) + 20 * 3600 * kNsPerSecond;
+            key = floor_div(t[i], kNsPerDay) * 2 + (late ? 1 : 0);
+        }
         if (last_code < 0 || key != last_key) {
             auto it = seen.find(key);
             if (it == seen.end()) {

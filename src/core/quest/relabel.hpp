@@ -12,6 +12,8 @@ namespace orvane::quest {
 constexpr int64_t kNsPerSecond = 1000000000LL;
 constexpr int64_t kNsPerMinute = 60 * kNsPerSecond;
 constexpr int64_t kNsPerDay = 86400 * kNsPerSecond;
+// The missing time (NaT): it has no minute or hour and keeps its place.
+constexpr int64_t kNaT = INT64_MIN;
 
 // Calendar parts of a naive time key.
 int64_t day_start(int64_t t);   // midnight of t's day
@@ -36,6 +38,10 @@ std::vector<int64_t> relabel(const int64_t* labels, size_t n, bool oneminute, En
     for (size_t i = 0; i < n; ++i) {
         int64_t v = labels[i];
         const bool last = i + 1 == n;
+        if (v == kNaT) {
+            out.push_back(v);
+            continue;
+        }
         if (oneminute) {
             if (last && at_1459(v) && end_admits()) {
                 out.push_back(v);
