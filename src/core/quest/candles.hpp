@@ -47,6 +47,9 @@ public:
     // True once enough candles are there: the remaining periods are passed over.
     bool done() const { return done_; }
 
+    // Map form: whether a period with trading days filled the map yet.
+    bool started() const { return started_; }
+
     // One period that has trading days: the bars of each key in it.
     void add(const std::vector<Span>& spans);
 

@@ -293,7 +293,8 @@ PyObject* day_step_process(PyObject*, PyObject* args, PyObject* kwargs) {
         };
         if (!map_form) return result_of(0);
         py::dict out;
-        for (size_t k = 0; k < keys.size(); ++k) out[keys[k]] = result_of(k);
+        if (fold.started())
+            for (size_t k = 0; k < keys.size(); ++k) out[keys[k]] = result_of(k);
         if (ob::truthy(is_panel)) return panel(out);
         return py::object(std::move(out));
     });
