@@ -379,13 +379,13 @@ PyObject* minute_step_process(PyObject*, PyObject* args, PyObject* kwargs) {
                 forming = call_kw(get_price, py::make_tuple(securities, begin, finish, freq, fields, skip_paused, fq),
                                   py::dict("bar_count"_a = 0));
                 if (py::len(forming) > 0) {
-                    cut = minute.attr("__sub__")(global("timedelta")("seconds"_a = 60));
+                    cut = minute - global("timedelta")("seconds"_a = 60);
                     break;
                 }
             }
         }
         py::object data = call_kw(get_price, py::make_tuple(securities, py::none(), cut, fre_step, fields, skip_paused, fq),
-                                  py::dict("bar_count"_a = bar_count.attr("__sub__")(1)));
+                                  py::dict("bar_count"_a = bar_count - py::int_(1)));
         py::object operate = global("operate_index");
         if (is_list(securities)) {
             bool extend = false;
@@ -467,7 +467,7 @@ PyObject* get_candle_stick_future(PyObject*, PyObject* args, PyObject* kwargs) {
             if (!less(py::int_(1), bar_count)) return price(end_date, py::str("1m"), bar_count, is_panel);
             py::object e_data = price(end_date, py::str("1m"), py::int_(1), py::bool_(false));
             py::object boundary = Timestamp(date_list[py::int_(index)]).attr("strftime")("%Y%m%d %H:%M:00");
-            py::object data = price(boundary, fre_step, bar_count.attr("__sub__")(1), py::bool_(false));
+            py::object data = price(boundary, fre_step, bar_count - py::int_(1), py::bool_(false));
             if (is_list(securities)) {
                 for (py::handle code : securities) {
                     if (contains(e_data, code) && contains(data, code)) {
@@ -521,7 +521,8 @@ void halve_early_volumes(py::object& frame, const py::object& fields) {
     }
     py::object loc = frame.attr("loc");
     py::tuple where = py::make_tuple(mask, columns);
-    loc[where] = loc[where].attr("__truediv__")(2);
+    py::object block = loc[where];
+    loc[where] = block / py::int_(2);
 }
 
 // The trading date of each bar: one data-source answer per day and side of
@@ -653,7 +654,7 @@ PyObject* get_futures_dominate(PyObject*, PyObject* args, PyObject* kwargs) {
         date = proxy.attr("ensure_execution_day")(timestamp(default_day(date)), -1);
         py::object Timestamp = pd().attr("Timestamp");
         py::object today = Timestamp.attr("today")().attr("normalize")();
-        py::object yesterday = today.attr("__sub__")(pd().attr("Timedelta")("days"_a = 1));
+        py::object yesterday = today - pd().attr("Timedelta")("days"_a = 1);
         py::list contracts = global("get_future_code")(symbol, date);
         auto pick = [&](const py::list& l) -> py::object {
             return less(seq, py::int_(py::len(l))) ? py::object(l[seq]) : py::object(py::none());
@@ -774,7 +775,7 @@ PyObject* get_dividend_information(PyObject*, PyObject* args, PyObject* kwargs) 
                 frame["ex_date"] = pd().attr("to_datetime")(frame["ex_date"]);
                 py::object s = frame["split_ratio"];
                 // A stored ratio of 0 has no transfer figure.
-                py::object ratio = py::int_(1).attr("__sub__")(s).attr("__truediv__")(s);
+                py::object ratio = (py::int_(1) - s) / s;
                 frame["split_ratio"] = ratio.attr("where")(s.attr("__ne__")(0), np().attr("nan"));
             } else {
                 py::list columns;

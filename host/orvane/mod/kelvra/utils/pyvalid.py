@@ -3,7 +3,7 @@
 `accepts(*specs)` checks the leading parameters of a function before its
 body runs, one spec per parameter in order: a type, a tuple of types, or a
 validator object with `check(value) -> bool`. Values left at their defaults
-are not checked. A refused value raises the engine's `KVInvalidArgument`.
+are not checked, nor None given for a parameter whose default is None. A refused value raises the engine's `KVInvalidArgument`.
 """
 import datetime
 import functools
@@ -48,6 +48,7 @@ def accepts(*specs):
     def decorate(func):
         signature = inspect.signature(func)
         names = list(signature.parameters)[: len(specs)]
+        null_default = {n for n in names if signature.parameters[n].default is None}
 
         @functools.wraps(func)
         def checked(*args, **kwargs):
@@ -56,6 +57,8 @@ def accepts(*specs):
                 if name not in bound.arguments:
                     continue
                 value = bound.arguments[name]
+                if value is None and name in null_default:
+                    continue
                 ok = spec.check(value) if hasattr(spec, "check") else isinstance(value, spec)
                 if not ok:
                     raise KVInvalidArgument(
