@@ -13,6 +13,13 @@ STOCK_FIELDS = ["open", "high", "low", "close", "volume", "total_turnover"]
 
 
 def _source():
+    """The data source of the research facade once the research module is
+    loaded (so both read the same stores), else the process's data source."""
+    import sys
+
+    research = sys.modules.get("orvane.mod.stock.quest_api")
+    if research is not None:
+        return research.data_proxy._data_source
     from orvane.mod.stock.data.rapid_feed import FastDataSource
 
     return FastDataSource()

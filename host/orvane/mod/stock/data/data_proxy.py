@@ -33,9 +33,11 @@ class DataProxy(object):
             if getattr(inst, "futures_variety_code", None) != underlying_symbol:
                 continue
             listed = pd.Timestamp(inst.listed_date)
-            delisted = pd.Timestamp(inst.de_listed_date)
-            if listed <= day <= delisted:
-                found.append((pd.Timestamp(getattr(inst, "maturity_date", None) or delisted), inst.order_book_id))
+            # The last trading day; the delisting day is the trading day after it.
+            last = getattr(inst, "maturity_date", None)
+            last = pd.Timestamp(last) if last is not None else pd.Timestamp(inst.de_listed_date) - pd.Timedelta(days=1)
+            if listed <= day <= last:
+                found.append((last, inst.order_book_id))
         found.sort()
         return [oid for _, oid in found]
 
