@@ -446,8 +446,10 @@ PyObject* get_candle_stick_future(PyObject*, PyObject* args, PyObject* kwargs) {
                            py::dict("bar_count"_a = count, "is_panel"_a = as_panel));
         };
         if (equal(frequency, py::str("m"))) {
+            bool served = false;
+            for (int v : {1, 5, 15, 30, 60}) served = served || equal(step, py::int_(v));
+            if (!served) return py::object(py::none());
             const long long s = step.cast<long long>();
-            if (s != 1 && s != 5 && s != 15 && s != 30 && s != 60) return py::object(py::none());
             py::object Timestamp = pd().attr("Timestamp");
             if (less(Timestamp.attr("now")(), Timestamp(end_date)))
                 end_date = Timestamp.attr("now")().attr("strftime")("%Y%m%d %H:%M:00");
