@@ -151,3 +151,12 @@ def test_price_stock(q, src):
     with pytest.raises(KVInvalidArgument) as e:
         q.get_price_stock("a", None, None)
     assert e.value.args == ("Unknown fields: None",)
+
+
+def test_bars_are_indexed_by_their_trade_date(q, src):
+    source, _ = src
+    bars = source.bars["IF2001"].copy()
+    bars.index = bars.index + pd.Timedelta(hours=15)
+    source.bars["IF2001"] = bars
+    frame = q.get_price_future("IF2001", None, None, "1d", ["close"])
+    assert list(frame.index) == list(pd.to_datetime(["2019-12-31", "2020-01-02"]))

@@ -529,10 +529,19 @@ void halve_early_volumes(py::object& frame, const py::object& fields) {
 
 // The trading date of each bar: one data-source answer per day and side of
 // 20:00, spread over the rows.
-py::object calendar_dates(const py::object& frame) {
+py::array_t<int64_t> trade_date_keys(const py::object& frame) {
     py::object values = np().attr("asarray")(frame["trade_date"]);
     if (!equal(values.attr("dtype"), py::str("int64"))) values = values.attr("astype")("int64");
-    auto keys = values.cast<py::array_t<int64_t, py::array::c_style | py::array::forcecast>>();
+    return values.cast<py::array_t<int64_t, py::array::c_style | py::array::forcecast>>();
+}
+
+// Bars are labelled with their own trade_date times.
+void index_by_trade_date(py::object& frame, const py::array_t<int64_t>& keys) {
+    py::object index = frame.attr("index");
+    frame.attr("index") = pd().attr("DatetimeIndex")(keys.attr("view")("datetime64[ns]"), "name"_a = index.attr("name"));
+}
+
+py::object calendar_dates(const py::array_t<int64_t>& keys) {
     const size_t n = static_cast<size_t>(keys.size());
     oq::DateGroups groups = oq::trading_date_groups(keys.data(), n);
     py::object answers = np().attr("empty")(groups.first_row.size(), "dtype"_a = "object");
@@ -603,6 +612,12 @@ PyObject* get_price_future(PyObject*, PyObject* args, PyObject* kwargs) {
             }
             py::object frame = source.attr("history_window")(inst.attr("order_book_id"), end, bar_count, fre_step, fields,
                                                              skip_paused, fq, start);
+            const bool has_trade_date = contains(frame.attr("columns"), trade_date);
+            py::array_t<int64_t> keys;
+            if (has_trade_date) {
+                keys = trade_date_keys(frame);
+                index_by_trade_date(frame, keys);
+            }
             if (equal(fq, py::str("pre"))) {
                 py::object exchange = inst.attr("exchange");
                 for (const char* x : kHalvingExchanges)
@@ -611,7 +626,10 @@ PyObject* get_price_future(PyObject*, PyObject* args, PyObject* kwargs) {
                         break;
                     }
             }
-            if (want_calendar) frame["calendar_date"] = calendar_dates(frame);
+            if (want_calendar) {
+                if (!has_trade_date) frame["trade_date"];  // the frame's own missing-column error
+                frame["calendar_date"] = calendar_dates(keys);
+            }
             frame.attr("__delitem__")(trade_date);
             result[code] = frame;
         }
