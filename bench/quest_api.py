@@ -117,6 +117,7 @@ def ref_get_price_future(proxy, minute_fields, symbol_list, start_date, end_date
         inst = proxy.instruments(code)
         fields = ["trade_date"] + [f for f in fields if f != "trade_date"]
         frame = source.history_window(inst.order_book_id, end, bar_count, fre_step, fields, skip_paused, fq, start)
+        frame.index = pd.DatetimeIndex(frame["trade_date"].values.astype("int64").view("datetime64[ns]"))
         if calendar_date:
             frame["calendar_date"] = frame.apply(
                 lambda row: source.get_trading_date(pd.Timestamp(np.datetime64(int(row["trade_date"]), "ns"))), axis=1
