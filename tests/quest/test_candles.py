@@ -205,6 +205,13 @@ def test_single_minute_requests(q, record, end, step, count, sent):
     assert price.calls[0][0][2] == end
 
 
+def test_no_minutes_up_to_the_end(q, record):
+    price = record("get_price", lambda *a, **k: "candles")
+    record("get_trade_minutes", lambda *a, **k: None)
+    assert q.get_candle_stick_future("A", "20240103 10:07:00", "5m", bar_count=3) == "candles"
+    assert [(c[0][3], c[1]["bar_count"]) for c in price.calls] == [("5m", 3)]
+
+
 def test_future_end_is_clamped_to_now_for_minutes_only(q, record):
     price = record("get_price", lambda *a, **k: "bars")
     record("get_trade_minutes", lambda s, start, end_date, count: [pd.Timestamp(end_date)])

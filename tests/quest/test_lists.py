@@ -105,8 +105,8 @@ def test_all_securities(q, fake, env_none):
     assert list(out.columns) == ["start_date", "end_date"]
     assert list(q.get_all_securities("", DAY).index) == ["A", "B", "F"]
     assert list(q.get_all_securities("FUTURE", DAY).index) == ["F"]
-    with pytest.raises(KeyError):
-        q.get_all_securities("bond", DAY)
+    none = q.get_all_securities("bond", DAY)
+    assert len(none) == 0 and none.index.name == "symbol"
 
 
 # ---- dividends ------------------------------------------------------------------

@@ -107,6 +107,7 @@ def test_no_forming_rows_or_no_boundary(q, minute_feed):
     minute_feed["minutes"] = list(frame("10:06", "10:07", "10:08", "10:09", "10:10").index)
     q.minute_step_process("A", "5m", ["v"], False, "pre", DAY + "10:10", 5, 4, "m", False)
     assert minute_feed["price"].calls[-1][0][2] == DAY + "10:10"
+    # No one-minute bar up to the end: the complete-candle query decides.
     minute_feed["minutes"] = None
-    with pytest.raises(TypeError):
-        q.minute_step_process("A", "5m", ["v"], False, "pre", DAY + "10:10", 5, 4, "m", False)
+    out = q.minute_step_process("A", "5m", ["v"], False, "pre", DAY + "10:10", 5, 4, "m", False)
+    assert labels(out) == ["09:55:00", "10:00:00", "10:04:00"]  # the last label stays

@@ -361,7 +361,10 @@ PyObject* minute_step_process(PyObject*, PyObject* args, PyObject* kwargs) {
             return trade_minutes(securities, py::none(), "end_date"_a = end_date, "count"_a = step);
         };
         py::list minute_list;
-        for (py::handle m : minutes()) minute_list.append(m.attr("to_pydatetime")());
+        // No one-minute bar up to the end: no minutes, the complete candles decide.
+        py::object found = minutes();
+        if (!found.is_none())
+            for (py::handle m : found) minute_list.append(m.attr("to_pydatetime")());
         py::object cut = end_date, forming = py::none();
         py::list forming_minutes;
         long long temp_step = 0;
@@ -454,8 +457,10 @@ PyObject* get_candle_stick_future(PyObject*, PyObject* args, PyObject* kwargs) {
             if (less(Timestamp.attr("now")(), Timestamp(end_date)))
                 end_date = Timestamp.attr("now")().attr("strftime")("%Y%m%d %H:%M:00");
             py::list date_list;
-            for (py::handle m : global("get_trade_minutes")(securities, py::none(), "end_date"_a = end_date, "count"_a = step))
-                date_list.append(m.attr("to_pydatetime")());
+            py::object found = global("get_trade_minutes")(securities, py::none(), "end_date"_a = end_date, "count"_a = step);
+            // No one-minute bar up to the end: no minutes, so the end counts as aligned.
+            if (!found.is_none())
+                for (py::handle m : found) date_list.append(m.attr("to_pydatetime")());
             date_list.attr("sort")("reverse"_a = true);
             const size_t n = py::len(date_list);
             size_t index = 0;
@@ -753,7 +758,10 @@ PyObject* get_all_securities(PyObject*, PyObject* args, PyObject* kwargs) {
         const bool any_type = !ob::truthy(ty);
         for (py::handle inst : data_source().attr("get_all_instruments")())
             if (any_type || equal(inst.attr("type"), ty)) rows.append(inst.attr("show_valid_fields")());
-        py::object frame = pd().attr("DataFrame")(rows).attr("set_index")("symbol");
+        py::object frame = pd().attr("DataFrame")(rows);
+        // No instrument left: an empty list indexed by symbol.
+        if (py::len(rows) == 0) frame = pd().attr("DataFrame")("columns"_a = py::make_tuple("symbol", "start_date", "end_date"));
+        frame = frame.attr("set_index")("symbol");
         py::object listed = frame["start_date"].attr("__le__")(day).attr("__and__")(frame["end_date"].attr("__ge__")(day));
         return py::object(frame[listed]);
     });
