@@ -80,3 +80,12 @@ def test_dividends(q, bundle):
     assert (out["cash_dividends"].drop(pd.Timestamp("2020-05-28")) > 0).all()
     both = q.get_dividend_information(["000001.XSHE", "600000.XSHG"], "2020-01-01", None)
     assert list(both["symbol"].unique()) == ["000001.XSHE", "600000.XSHG"]
+
+
+def test_five_minute_candles(q, bundle):
+    oid = alive(bundle, "RB", pd.Timestamp("2021-03-05"))[0]
+    out = q.get_candle_stick_future(oid, "20210305 10:07:00", "5m", ["close", "volume"], bar_count=4)
+    ones = q.get_price(oid, "2021-03-05 09:51", "2021-03-05 10:07", "1m", ["close", "volume"], False, "pre")
+    assert [t.strftime("%H:%M") for t in out.index] == ["09:55", "10:00", "10:05", "10:07"]
+    assert out["volume"].iloc[1] == ones.loc["2021-03-05 09:56":"2021-03-05 10:00", "volume"].sum()
+    assert out["close"].iloc[-1] == ones["close"].iloc[-1]

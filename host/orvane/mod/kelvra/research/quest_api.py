@@ -65,13 +65,13 @@ _SUM = ("volume", "total_turnover", "turnover")
 
 
 def _group_minutes(frame, step):
-    """Candles of `step` minutes: the one-minute bars of one block of `step`
-    minutes of the day (minute of the day divided by `step`), labelled with
-    the block's last bar."""
+    """Candles of `step` minutes: one-minute bars are keyed at the end of
+    their minute, so the bars 10:01 to 10:05 make the 5-minute candle that
+    closes at 10:05, labelled with its last bar."""
     if frame.empty:
         return frame
     keys = frame.index.values.astype("datetime64[ns]").view("i8")
-    block = keys // (60 * 10**9 * step)
+    block = (keys - 1) // (60 * 10**9 * step)
     cuts = np.flatnonzero(np.diff(block)) + 1
     starts = np.concatenate([[0], cuts])
     ends = np.concatenate([cuts, [len(keys)]]) - 1
@@ -117,7 +117,7 @@ def get_price(securities, start_date=None, end_date=None, frequency="1d", fields
     (a map from code to frame; a panel with `is_panel`). With a start the
     bars between the two times, both included; without one the last
     `bar_count` bars up to the end. "Nm" groups one-minute bars into blocks
-    of N minutes of the day."""
+    of N minutes that close on the clock's multiples of N."""
     source = _source()
     if isinstance(securities, str):
         return _one(source, securities, start_date, end_date, frequency, fields, skip_paused, fq, bar_count)
