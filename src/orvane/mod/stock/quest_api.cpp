@@ -35,12 +35,10 @@ constexpr const char* kModule = "orvane.mod.stock.quest_api";
 py::handle g_globals;
 
 py::object global(const char* name) {
-    PyObject* v = PyDict_GetItemString(g_globals.ptr(), name);
-    if (!v) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-        throw py::error_already_set();
-    }
-    return py::reinterpret_borrow<py::object>(v);
+    auto globals = py::reinterpret_borrow<py::dict>(g_globals);
+    if (!globals.contains(name))
+        ob::raise(py::module_::import("builtins").attr("NameError"), std::string("name '") + name + "' is not defined");
+    return globals[name];
 }
 
 py::object pd() { return global("pd"); }
@@ -50,29 +48,20 @@ py::object data_source() { return global("data_proxy").attr("_data_source"); }
 [[noreturn]] void invalid(const py::object& message) { ob::raise_with(global("KVInvalidArgument"), message); }
 [[noreturn]] void invalid(const char* pattern, py::handle value) { invalid(py::str(pattern).format(value)); }
 
-bool is_text(py::handle h) { return PyUnicode_Check(h.ptr()); }
-bool is_list(py::handle h) { return PyList_Check(h.ptr()); }
+bool is_text(py::handle h) { return py::isinstance<py::str>(h); }
+bool is_list(py::handle h) { return py::isinstance<py::list>(h); }
 bool equal(py::handle a, py::handle b) { return ob::equal(a.ptr(), b.ptr()); }
-bool contains(py::handle seq, py::handle item) {
-    int r = PySequence_Contains(seq.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+bool contains(py::handle seq, py::handle item) { return py::reinterpret_borrow<py::object>(seq).contains(item); }
 bool less(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+    return py::reinterpret_borrow<py::object>(a) < py::reinterpret_borrow<py::object>(b);
 }
+std::string type_name(py::handle h) { return py::str(py::type::of(h).attr("__name__")); }
 
 py::object timestamp(py::handle v) { return pd().attr("Timestamp")(v); }
 // The nanosecond key of a date when it is given (truthy), else None.
 py::object key_or_none(py::handle v) { return ob::truthy(v) ? timestamp(v).attr("value") : py::object(py::none()); }
 
-py::object call_kw(const py::object& f, py::tuple args, py::dict kwargs) {
-    PyObject* r = PyObject_Call(f.ptr(), args.ptr(), kwargs.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
+py::object call_kw(const py::object& f, py::tuple args, py::dict kwargs) { return f(*args, **kwargs); }
 
 // Time labels of a frame's index as naive int64 nanoseconds.
 py::array_t<int64_t> index_keys(const py::object& frame) {
@@ -194,38 +183,35 @@ py::object intervals_of(const char* name, IntervalFn fn, PyObject* args, PyObjec
     auto a = bound_args(name, P_interval, args, kwargs);
     const py::object &dtstr = a[0], &n = a[1];
     py::len(dtstr);  // a value without a length is a type error first
-    if (!is_text(dtstr)) {
-        PyErr_Format(PyExc_TypeError, "strptime() argument 1 must be str, not %s", Py_TYPE(dtstr.ptr())->tp_name);
-        throw py::error_already_set();
-    }
+    if (!is_text(dtstr)) throw py::type_error("strptime() argument 1 must be str, not " + type_name(dtstr));
     py::str cut = dtstr[py::slice(0, 8, 1)];
+    auto no_match = [&] {
+        return py::value_error("time data " + py::repr(cut).cast<std::string>() + " does not match format '%Y%m%d'");
+    };
+    std::string text;
+    try {
+        text = cut.cast<std::string>();
+    } catch (py::error_already_set&) {  // a text that UTF-8 cannot carry
+        throw no_match();
+    }
     orvane::intervals::Date date;
     try {
-        PyObject* bytes = PyUnicode_AsUTF8String(cut.ptr());
-        if (!bytes) {
-            PyErr_Clear();
-            throw orvane::intervals::DateTextError(orvane::intervals::DateTextError::NoMatch, "", "");
-        }
-        std::string text(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes));
-        Py_DECREF(bytes);
         date = orvane::intervals::parse_date_text(text);
     } catch (const orvane::intervals::DateTextError& e) {
-        if (e.kind == orvane::intervals::DateTextError::NoMatch)
-            ob::raise(PyExc_ValueError, "time data " + py::repr(cut).cast<std::string>() + " does not match format '%Y%m%d'");
-        ob::raise(PyExc_ValueError, e.what());
+        if (e.kind == orvane::intervals::DateTextError::NoMatch) throw no_match();
+        throw py::value_error(e.what());
     }
-    if (!PyLong_Check(n.ptr())) {
-        PyErr_Format(PyExc_TypeError, "a count of periods must be an integer, not %s", Py_TYPE(n.ptr())->tp_name);
-        throw py::error_already_set();
-    }
-    int overflow = 0;
-    long long count = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (overflow) count = overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    if (!py::isinstance<py::int_>(n)) throw py::type_error("a count of periods must be an integer, not " + type_name(n));
+    // Counts beyond 64 bits act as the widest count of their sign.
+    long long count = less(py::int_(LLONG_MAX), n)   ? LLONG_MAX
+                      : less(n, py::int_(LLONG_MIN)) ? LLONG_MIN
+                                                     : n.cast<long long>();
     std::vector<orvane::intervals::Row> rows;
     try {
         rows = fn(date, count);
     } catch (const orvane::intervals::RangeError& e) {
-        ob::raise(e.overflow ? PyExc_OverflowError : PyExc_ValueError, e.what());
+        if (e.overflow) ob::raise(py::module_::import("builtins").attr("OverflowError"), e.what());
+        throw py::value_error(e.what());
     }
     py::list out;
     for (const auto& r : rows) out.append(py::make_tuple(r.start, r.end, r.days));
@@ -325,7 +311,7 @@ PyObject* operate_index(PyObject*, PyObject* args, PyObject* kwargs) {
         };
         std::vector<int64_t> labels = oq::relabel(keys.data(), n, oneminute, end_admits);
         py::object out = frame.attr("reindex")(datetime_index(labels), "method"_a = "pad");
-        if (oneminute && labels.size() > n) out = out.attr("iloc")[py::slice(1, PY_SSIZE_T_MAX, 1)];
+        if (oneminute && labels.size() > n) out = out.attr("iloc")[py::slice(py::int_(1), py::none(), py::none())];
         return out;
     });
 }
@@ -593,7 +579,8 @@ PyObject* get_price_future(PyObject*, PyObject* args, PyObject* kwargs) {
             py::object count = py::module_::import("builtins").attr("int")(count_text);
             if (!less(py::int_(0), count)) invalid("Unsupported fre_step: {}", fre_step);
         } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_ValueError) || e.matches(global("KVInvalidArgument"))) throw;
+            if (!e.matches(py::module_::import("builtins").attr("ValueError")) || e.matches(global("KVInvalidArgument")))
+                throw;
             invalid("Unsupported fre_step: {}", fre_step);
         }
         py::object standard = global(daily ? "FUTURES_DAILY_FIELDS" : "FUTURES_MINUTE_FIELDS");
