@@ -160,3 +160,20 @@ def test_bars_are_indexed_by_their_trade_date(q, src):
     source.bars["IF2001"] = bars
     frame = q.get_price_future("IF2001", None, None, "1d", ["close"])
     assert list(frame.index) == list(pd.to_datetime(["2019-12-31", "2020-01-02"]))
+
+
+def test_module_surface(q):
+    import inspect
+
+    assert q.__all__ == ["get_price_future", "get_candle_stick_future", "get_futures_dominate", "get_futures_info",
+                         "get_future_code", "get_all_securities", "get_dividend_information", "get_option_code",
+                         "get_tick"]
+    assert str(inspect.signature(q.get_price_stock)) == (
+        "(inst_id_list, start_date, end_date, fre_step='1d', fields=None, bar_count=0, fq='pre')")
+    assert str(inspect.signature(q.get_futures_dominate)) == "(symbol, date=None, seq=0)"
+    assert q.get_futures_info.__doc__ == "\n    获取合约种类的信息\n    "
+    assert q.get_future_code.__doc__.startswith("\n    获取某一期货品种") and q.get_future_code.__doc__.endswith(":example:\n    ")
+    with pytest.raises(TypeError):
+        q.generate_pd_data(None, [], None)
+    with pytest.raises(TypeError):
+        q.operate_index(end_dt=None)
