@@ -61,6 +61,24 @@ PyObject* nf_repr(PyObject* self) {
     return PyUnicode_FromFormat("<native function at %p>", self);
 }
 
+// Pickled and copied by reference, as a module-level function is: the
+// qualified name, looked up in the function's module.
+PyObject* nf_reduce(PyObject* self, PyObject*) {
+    auto* f = reinterpret_cast<NativeFunction*>(self);
+    PyObject* qualname = f->dict ? PyDict_GetItemString(f->dict, "__qualname__") : nullptr;
+    if (!qualname) {
+        PyErr_SetString(PyExc_TypeError, "cannot pickle a native function without a qualified name");
+        return nullptr;
+    }
+    Py_INCREF(qualname);
+    return qualname;
+}
+
+PyMethodDef nf_methods[] = {
+    {"__reduce__", nf_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef nf_getset[] = {
     {const_cast<char*>("__dict__"), PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -83,6 +101,7 @@ PyTypeObject* function_type() {
         t.tp_descr_get = nf_get;
         t.tp_repr = nf_repr;
         t.tp_getset = nf_getset;
+        t.tp_methods = nf_methods;
         t.tp_dictoffset = offsetof(NativeFunction, dict);
         t.tp_getattro = PyObject_GenericGetAttr;
         t.tp_setattro = PyObject_GenericSetAttr;

@@ -177,3 +177,11 @@ def test_module_surface(q):
         q.generate_pd_data(None, [], None)
     with pytest.raises(TypeError):
         q.operate_index(end_dt=None)
+
+
+def test_functions_pickle_and_copy_by_reference(q):
+    import copy
+    import pickle
+
+    for fn in (q.get_price_stock, q.get_price_future, q.operate_index):
+        assert pickle.loads(pickle.dumps(fn)) is fn and copy.deepcopy(fn) is fn
