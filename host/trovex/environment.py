@@ -9,7 +9,8 @@ class Environment(object):
     trovex.utils.attr_dict), the event bus, the current times
     `calendar_dt`/`trading_dt`, the loaded user strategy, and the run's
     `data_proxy` (trovex.data_proxy) and `broker` (trovex.broker), which a
-    run sets. `record_dict` starts unset, as in the engine."""
+    run sets. `record_dict` starts unset, as in the engine. A run also sets
+    its `price_board` (trovex.price_board) and its backtest `data_source`."""
 
     _env = None
 
@@ -22,6 +23,8 @@ class Environment(object):
         self.user_strategy = None
         self.data_proxy = None
         self.broker = None
+        self.price_board = None
+        self.data_source = None
 
     @classmethod
     def get_instance(cls):
