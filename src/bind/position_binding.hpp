@@ -207,6 +207,102 @@ inline py::object close_today_amount(PyObject* trade_amount, long long old_quant
     return below ? zero : x;
 }
 
+// ---- fills and engine lookups ---------------------------------------------------
+
+inline py::object order_book_id_of(PyObject* self) { return getattr_(self, ORVANE_STR("_order_book_id")); }
+inline py::object instrument_of(PyObject* env, PyObject* id) { return call_method(env, ORVANE_STR("get_instrument"), id); }
+inline py::object open_orders_of(PyObject* env, PyObject* id) {
+    py::object broker = getattr_(env, ORVANE_STR("broker"));
+    return call_method(broker.ptr(), ORVANE_STR("get_open_orders"), id);
+}
+
+// The members of SIDE and of the stock-side POSITION_EFFECT a fill may carry.
+struct FillNames {
+    PyObject* buy;
+    PyObject* sell;
+    PyObject* open;
+    PyObject* close;
+    PyObject* close_today;
+    PyObject* close_only_today;
+};
+
+// A fill as a position reads it.
+struct Fill {
+    bool buy;
+    PyObject* effect;  // the member it equals
+    long long quantity;
+    double price;
+};
+
+// Reads a fill, refusing before anything changes one whose side or
+// position effect is none of the known members or whose quantity is not a
+// whole number of contracts at least 0.
+inline Fill read_fill(PyObject* trade, const FillNames& n) {
+    Fill f;
+    py::object qty = getattr_(trade, ORVANE_STR("last_quantity"));
+    py::object side = getattr_(trade, ORVANE_STR("side"));
+    py::object effect = getattr_(trade, ORVANE_STR("position_effect"));
+    f.buy = equal(side.ptr(), n.buy);
+    if (!f.buy && !equal(side.ptr(), n.sell)) {
+        PyErr_Format(PyExc_ValueError, "unknown side of a fill: %R", side.ptr());
+        throw py::error_already_set();
+    }
+    f.effect = nullptr;
+    for (PyObject* m : {n.open, n.close, n.close_today, n.close_only_today})
+        if (equal(effect.ptr(), m)) {
+            f.effect = m;
+            break;
+        }
+    if (!f.effect) {
+        PyErr_Format(PyExc_ValueError, "unknown position effect of a fill: %R", effect.ptr());
+        throw py::error_already_set();
+    }
+    f.quantity = whole(qty.ptr(), "fill quantity");
+    if (f.quantity < 0) {
+        PyErr_Format(PyExc_ValueError, "fill quantity must not be negative, got %R", qty.ptr());
+        throw py::error_already_set();
+    }
+    f.price = real(getattr_(trade, ORVANE_STR("last_price")).ptr());
+    return f;
+}
+
+// ---- member bodies -----------------------------------------------------------------
+
+// A getter (METH_O, the instance as its argument) whose body sees the
+// instance `self` and its state `b`.
+#define ORVANE_POSITION_GETTER(Book, slot, fname, ...)     \
+    PyObject* fname(PyObject*, PyObject* self) {           \
+        return guarded([&]() -> py::object {               \
+            py::object keep_;                              \
+            Book& b = slot.of(self, keep_);                \
+            (void)b;                                       \
+            __VA_ARGS__                                    \
+        });                                                \
+    }
+
+// A method (fast call) binding the parameters named after `func` (the
+// list ends with nullptr) as a def does, then running body(self, args).
+#define ORVANE_POSITION_METHOD(fname, body, func, ...)                                                                 \
+    PyObject* fname(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
+        static const char* const names_[] = {__VA_ARGS__};                                             \
+        static const Params params_{func, names_, sizeof(names_) / sizeof(names_[0]) - 1,              \
+                                    sizeof(names_) / sizeof(names_[0]) - 1, 1};                        \
+        PyObject* a[8] = {};                                                                           \
+        if (!bind_args(params_, args, nargs, kwnames, a)) return nullptr;                              \
+        return guarded([&]() -> py::object { return body(self, a); });                         \
+    }
+
+
+inline PyCFunction fc(PyObject* (*f)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)) { return as_cfunction(f); }
+inline PyCFunction as_getter(PyObject* (*f)(PyObject*, PyObject*)) { return f; }
+inline PyCFunction as_setter(PyObject* (*f)(PyObject*, PyObject* const*, Py_ssize_t)) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
+}
+
+inline void put(PyObject* d, PyObject* key, PyObject* v) {
+    if (PyDict_SetItem(d, key, v) < 0) throw py::error_already_set();
+}
+
 // ---- building the class ----------------------------------------------------------
 
 // One member of the class namespace, in definition order.
@@ -214,7 +310,7 @@ struct Member {
     enum Kind { Method, Getter, Field, Guarded } kind;
     const char* name;
     PyCFunction fn;     // Method: fastcall body; Getter/Field/Guarded: METH_O getter
-    PyCFunction setter = nullptr;  // Field: fastcall (obj, value)
+    PyCFunction set_fn = nullptr;  // Field: fastcall (obj, value)
     const char* doc = nullptr;
 };
 
@@ -251,7 +347,7 @@ inline py::object build_position_class(const char* name, const char* module, py:
             }
             case Member::Field:
                 ns[m.name] = property(cfunc(m.name, m.fn, METH_O, nullptr),
-                                      cfunc(m.name, m.setter, METH_FASTCALL, nullptr), py::none(), doc);
+                                      cfunc(m.name, m.set_fn, METH_FASTCALL, nullptr), py::none(), doc);
                 break;
         }
     }

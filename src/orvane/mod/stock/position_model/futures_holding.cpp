@@ -55,13 +55,14 @@ PyObject* g_CLOSE_ONLY_TODAY = nullptr;
 PyObject* g_FUTURES = nullptr;       // INSTRUMENT_TYPE.FUTURES.value
 PyObject* g_BOND_FUTURES = nullptr;  // INSTRUMENT_TYPE.BOND_FUTURES.value
 PyObject* g_type_name = nullptr;     // DEFAULT_ACCOUNT_TYPE.FUTURE.name
+FillNames g_fill_names;
 
 #define S(text) ORVANE_STR(text)
 
 py::object env_now() { return current_environment(g_Environment); }
-py::object obid(PyObject* self) { return getattr_(self, S("_order_book_id")); }
+py::object obid(PyObject* self) { return order_book_id_of(self); }
 py::object attr(PyObject* o, PyObject* name) { return getattr_(o, name); }
-py::object instrument(PyObject* env, PyObject* id) { return call_method(env, S("get_instrument"), id); }
+py::object instrument(PyObject* env, PyObject* id) { return instrument_of(env, id); }
 double multiplier(PyObject* env, PyObject* id) {
     return real(attr(instrument(env, id).ptr(), S("contract_multiplier")).ptr());
 }
@@ -121,15 +122,8 @@ py::object sum_objects(PyObject* self, PyObject* a, PyObject* b) {
 
 // ---- getters ---------------------------------------------------------------
 
-#define GETTER(fname, ...)                                     \
-    PyObject* fname(PyObject*, PyObject* self) {               \
-        return guarded([&]() -> py::object {                   \
-            py::object keep_;                                  \
-            FutureBook& b = g_slot.of(self, keep_);            \
-            (void)b;                                           \
-            __VA_ARGS__                                        \
-        });                                                    \
-    }
+#define GETTER(fname, ...) ORVANE_POSITION_GETTER(FutureBook, g_slot, fname, __VA_ARGS__)
+#define METHOD ORVANE_POSITION_METHOD
 
 GETTER(g_type, return py::reinterpret_borrow<py::object>(g_type_name);)
 GETTER(g_long_margin_rate, py::object env = env_now(), id = obid(self); return margin_rate(env.ptr(), id.ptr(), true);)
@@ -155,8 +149,7 @@ GETTER(g_contract_multiplier, py::object env = env_now(), id = obid(self);
 
 py::object open_orders(PyObject* self) {
     py::object env = env_now(), id = obid(self);
-    py::object broker = attr(env.ptr(), S("broker"));
-    return call_method(broker.ptr(), S("get_open_orders"), id.ptr());
+    return open_orders_of(env.ptr(), id.ptr());
 }
 GETTER(g_open_orders, return open_orders(self);)
 
@@ -362,16 +355,6 @@ PyObject* field_set(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 
 // ---- methods -------------------------------------------------------------------
 
-#define METHOD(fname, body, func, ...)                                                                 \
-    PyObject* fname(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {      \
-        static const char* const names_[] = {__VA_ARGS__};                                             \
-        static const Params params_{func, names_, sizeof(names_) / sizeof(names_[0]) - 1,              \
-                                    sizeof(names_) / sizeof(names_[0]) - 1, 1};                        \
-        PyObject* a[8] = {};                                                                           \
-        if (!bind_args(params_, args, nargs, kwnames, a)) return nullptr;                              \
-        return guarded([&]() -> py::object { return body(self, a); });                         \
-    }
-
 py::object init_body(PyObject* self, PyObject** a) {
     call(g_base_init, self, a[0]);
     py::object holder = Holders::create();
@@ -533,46 +516,6 @@ py::object margin_of_body(PyObject* self, PyObject** a) {
 }
 METHOD(m_margin_of, margin_of_body, "_margin_of", "quantity", "price", nullptr)
 
-// A fill as this position reads it, refused before anything changes when
-// its side, effect or quantity make no sense.
-struct Fill {
-    bool buy;
-    PyObject* effect;  // one of the four members
-    long long quantity;
-    double price;
-    py::object side_obj;
-};
-
-PyObject* known_effect(PyObject* e) {
-    for (PyObject* m : {g_OPEN, g_CLOSE, g_CLOSE_TODAY, g_CLOSE_ONLY_TODAY})
-        if (equal(e, m)) return m;
-    return nullptr;
-}
-
-Fill read_fill(PyObject* trade) {
-    Fill f;
-    py::object qty = attr(trade, S("last_quantity"));
-    f.side_obj = attr(trade, S("side"));
-    py::object effect = attr(trade, S("position_effect"));
-    f.buy = equal(f.side_obj.ptr(), g_BUY);
-    if (!f.buy && !equal(f.side_obj.ptr(), g_SELL)) {
-        PyErr_Format(PyExc_ValueError, "unknown side of a fill: %R", f.side_obj.ptr());
-        throw py::error_already_set();
-    }
-    f.effect = known_effect(effect.ptr());
-    if (!f.effect) {
-        PyErr_Format(PyExc_ValueError, "unknown position effect of a fill: %R", effect.ptr());
-        throw py::error_already_set();
-    }
-    f.quantity = whole(qty.ptr(), "fill quantity");
-    if (f.quantity < 0) {
-        PyErr_Format(PyExc_ValueError, "fill quantity must not be negative, got %R", qty.ptr());
-        throw py::error_already_set();
-    }
-    f.price = real(attr(trade, S("last_price")).ptr());
-    return f;
-}
-
 core::CloseOrder close_order(PyObject* inst) {
     py::object kind = attr(inst, S("type"));
     if (equal(kind.ptr(), g_FUTURES) || equal(kind.ptr(), g_BOND_FUTURES)) return core::CloseOrder::TodayFirst;
@@ -583,7 +526,7 @@ py::object apply_trade_body(PyObject* self, PyObject** a) {
     PyObject* trade = a[0];
     py::object keep;
     FutureBook& b = g_slot.of(self, keep);
-    const Fill f = read_fill(trade);
+    const Fill f = read_fill(trade, g_fill_names);
     const bool opening = f.effect == g_OPEN;
     if (opening && f.quantity == 0) raise(PyExc_ValueError, "a futures fill that opens needs a quantity above 0");
     const double fee = real(attr(trade, S("transaction_cost")).ptr());
@@ -670,10 +613,6 @@ METHOD(m_start_settlement, start_settlement_body, "start_settlement", nullptr)
 METHOD(m_end_settlement, end_settlement_body, "end_settlement", nullptr)
 METHOD(m_update_trading_state, update_trading_state_body, "update_trading_state", nullptr)
 
-void put(PyObject* d, PyObject* key, PyObject* v) {
-    if (PyDict_SetItem(d, key, v) < 0) throw py::error_already_set();
-}
-
 py::object display_row(FutureBook& b, PyObject* self, bool long_side) {
     const core::Side& s = long_side ? b.buy : b.sell;
     py::object row = own(PyDict_New());
@@ -706,15 +645,9 @@ py::object output_json_body(PyObject* self, PyObject**) {
 }
 METHOD(m_output_json, output_json_body, "output_json", nullptr)
 
-PyCFunction fc(PyObject* (*f)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)) { return as_cfunction(f); }
-PyCFunction getter(PyObject* (*f)(PyObject*, PyObject*)) { return f; }
-PyCFunction setter(PyObject* (*f)(PyObject*, PyObject* const*, Py_ssize_t)) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
-}
-
 template <int K>
 Member field(const char* name) {
-    return Member{Member::Field, name, getter(field_get<K>), setter(field_set<K>)};
+    return Member{Member::Field, name, as_getter(field_get<K>), as_setter(field_set<K>)};
 }
 
 std::vector<Member> members() {
@@ -739,63 +672,63 @@ std::vector<Member> members() {
         {M::Method, "__repr__", fc(m_repr), nullptr, "__repr__(self)\n--\n\n"},
         {M::Method, "get_state", fc(m_get_state), nullptr, "get_state(self)\n--\n\n"},
         {M::Method, "set_state", fc(m_set_state), nullptr, "set_state(self, state)\n--\n\n"},
-        {M::Getter, "type", getter(g_type)},
-        {M::Getter, "long_margin_rate", getter(g_long_margin_rate)},
-        {M::Getter, "short_margin_rate", getter(g_short_margin_rate)},
-        {M::Getter, "underlying_symbol", getter(g_underlying_symbol)},
-        {M::Getter, "symbol", getter(g_symbol)},
-        {M::Guarded, "market_value", getter(g_market_value)},
-        {M::Guarded, "buy_market_value", getter(g_buy_market_value)},
-        {M::Guarded, "sell_market_value", getter(g_sell_market_value)},
-        {M::Getter, "contract_multiplier", getter(g_contract_multiplier)},
-        {M::Getter, "open_orders", getter(g_open_orders)},
-        {M::Guarded, "buy_holding_pnl", getter(g_buy_holding_pnl)},
-        {M::Guarded, "sell_holding_pnl", getter(g_sell_holding_pnl)},
-        {M::Getter, "buy_realized_pnl", getter(g_buy_realized_pnl)},
-        {M::Getter, "sell_realized_pnl", getter(g_sell_realized_pnl)},
-        {M::Getter, "holding_pnl", getter(g_holding_pnl)},
-        {M::Getter, "realized_pnl", getter(g_realized_pnl)},
-        {M::Getter, "buy_daily_pnl", getter(g_buy_daily_pnl)},
-        {M::Getter, "sell_daily_pnl", getter(g_sell_daily_pnl)},
-        {M::Getter, "daily_pnl", getter(g_daily_pnl)},
-        {M::Guarded, "buy_pnl", getter(g_buy_pnl)},
-        {M::Guarded, "sell_pnl", getter(g_sell_pnl)},
-        {M::Getter, "pnl", getter(g_pnl)},
-        {M::Getter, "position_days", getter(g_position_days)},
-        {M::Getter, "avg_price", getter(g_avg_price)},
-        {M::Getter, "profit_rate", getter(g_profit_rate)},
-        {M::Getter, "cost", getter(g_cost)},
-        {M::Getter, "quantity", getter(g_quantity)},
-        {M::Getter, "max_profit_rate", getter(g_max_profit_rate)},
-        {M::Getter, "draw_down", getter(g_draw_down)},
-        {M::Getter, "buy_open_order_quantity", getter(g_buy_open_order_quantity), nullptr, "[int] 买方向挂单量"},
-        {M::Getter, "sell_open_order_quantity", getter(g_sell_open_order_quantity), nullptr, "[int] 卖方向挂单量"},
-        {M::Getter, "buy_close_order_quantity", getter(g_buy_close_order_quantity), nullptr, "[int] 买方向挂单量"},
-        {M::Getter, "sell_close_order_quantity", getter(g_sell_close_order_quantity), nullptr, "[int] 卖方向挂单量"},
-        {M::Getter, "buy_old_quantity", getter(g_buy_old_quantity), nullptr, "[int] 买方向昨仓"},
-        {M::Getter, "sell_old_quantity", getter(g_sell_old_quantity), nullptr, "[int] 卖方向昨仓"},
-        {M::Getter, "long_today_amount", getter(g_long_today_amount), nullptr, "[int] 买方向今仓"},
-        {M::Getter, "short_today_amount", getter(g_short_today_amount), nullptr, "[int] 卖方向今仓"},
-        {M::Getter, "long_amount", getter(g_long_amount), nullptr, "[int] 买方向持仓"},
-        {M::Getter, "short_amount", getter(g_short_amount), nullptr, "[int] 卖方向持仓"},
-        {M::Getter, "closable_buy_quantity", getter(g_closable_buy_quantity), nullptr, "[float] 可平买方向持仓"},
-        {M::Getter, "closable_sell_quantity", getter(g_closable_sell_quantity), nullptr, "[float] 可平卖方向持仓"},
-        {M::Getter, "long_margin", getter(g_long_margin)},
-        {M::Getter, "short_margin", getter(g_short_margin)},
-        {M::Getter, "margin", getter(g_margin)},
-        {M::Getter, "buy_avg_holding_price", getter(g_buy_avg_holding_price)},
-        {M::Getter, "sell_avg_holding_price", getter(g_sell_avg_holding_price)},
-        {M::Getter, "_buy_holding_cost", getter(g_buy_holding_cost)},
-        {M::Getter, "_sell_holding_cost", getter(g_sell_holding_cost)},
-        {M::Getter, "buy_holding_list", getter(g_buy_holding_list)},
-        {M::Getter, "sell_holding_list", getter(g_sell_holding_list)},
-        {M::Getter, "long_cost_basis", getter(g_long_cost_basis)},
-        {M::Getter, "short_cost_basis", getter(g_short_cost_basis)},
-        {M::Getter, "long_transaction_cost", getter(g_long_transaction_cost)},
-        {M::Getter, "short_transaction_cost", getter(g_short_transaction_cost)},
-        {M::Getter, "transaction_cost", getter(g_transaction_cost)},
-        {M::Getter, "prev_settle_price", getter(g_prev_settle_price)},
-        {M::Guarded, "markup", getter(g_markup)},
+        {M::Getter, "type", as_getter(g_type)},
+        {M::Getter, "long_margin_rate", as_getter(g_long_margin_rate)},
+        {M::Getter, "short_margin_rate", as_getter(g_short_margin_rate)},
+        {M::Getter, "underlying_symbol", as_getter(g_underlying_symbol)},
+        {M::Getter, "symbol", as_getter(g_symbol)},
+        {M::Guarded, "market_value", as_getter(g_market_value)},
+        {M::Guarded, "buy_market_value", as_getter(g_buy_market_value)},
+        {M::Guarded, "sell_market_value", as_getter(g_sell_market_value)},
+        {M::Getter, "contract_multiplier", as_getter(g_contract_multiplier)},
+        {M::Getter, "open_orders", as_getter(g_open_orders)},
+        {M::Guarded, "buy_holding_pnl", as_getter(g_buy_holding_pnl)},
+        {M::Guarded, "sell_holding_pnl", as_getter(g_sell_holding_pnl)},
+        {M::Getter, "buy_realized_pnl", as_getter(g_buy_realized_pnl)},
+        {M::Getter, "sell_realized_pnl", as_getter(g_sell_realized_pnl)},
+        {M::Getter, "holding_pnl", as_getter(g_holding_pnl)},
+        {M::Getter, "realized_pnl", as_getter(g_realized_pnl)},
+        {M::Getter, "buy_daily_pnl", as_getter(g_buy_daily_pnl)},
+        {M::Getter, "sell_daily_pnl", as_getter(g_sell_daily_pnl)},
+        {M::Getter, "daily_pnl", as_getter(g_daily_pnl)},
+        {M::Guarded, "buy_pnl", as_getter(g_buy_pnl)},
+        {M::Guarded, "sell_pnl", as_getter(g_sell_pnl)},
+        {M::Getter, "pnl", as_getter(g_pnl)},
+        {M::Getter, "position_days", as_getter(g_position_days)},
+        {M::Getter, "avg_price", as_getter(g_avg_price)},
+        {M::Getter, "profit_rate", as_getter(g_profit_rate)},
+        {M::Getter, "cost", as_getter(g_cost)},
+        {M::Getter, "quantity", as_getter(g_quantity)},
+        {M::Getter, "max_profit_rate", as_getter(g_max_profit_rate)},
+        {M::Getter, "draw_down", as_getter(g_draw_down)},
+        {M::Getter, "buy_open_order_quantity", as_getter(g_buy_open_order_quantity), nullptr, "[int] 买方向挂单量"},
+        {M::Getter, "sell_open_order_quantity", as_getter(g_sell_open_order_quantity), nullptr, "[int] 卖方向挂单量"},
+        {M::Getter, "buy_close_order_quantity", as_getter(g_buy_close_order_quantity), nullptr, "[int] 买方向挂单量"},
+        {M::Getter, "sell_close_order_quantity", as_getter(g_sell_close_order_quantity), nullptr, "[int] 卖方向挂单量"},
+        {M::Getter, "buy_old_quantity", as_getter(g_buy_old_quantity), nullptr, "[int] 买方向昨仓"},
+        {M::Getter, "sell_old_quantity", as_getter(g_sell_old_quantity), nullptr, "[int] 卖方向昨仓"},
+        {M::Getter, "long_today_amount", as_getter(g_long_today_amount), nullptr, "[int] 买方向今仓"},
+        {M::Getter, "short_today_amount", as_getter(g_short_today_amount), nullptr, "[int] 卖方向今仓"},
+        {M::Getter, "long_amount", as_getter(g_long_amount), nullptr, "[int] 买方向持仓"},
+        {M::Getter, "short_amount", as_getter(g_short_amount), nullptr, "[int] 卖方向持仓"},
+        {M::Getter, "closable_buy_quantity", as_getter(g_closable_buy_quantity), nullptr, "[float] 可平买方向持仓"},
+        {M::Getter, "closable_sell_quantity", as_getter(g_closable_sell_quantity), nullptr, "[float] 可平卖方向持仓"},
+        {M::Getter, "long_margin", as_getter(g_long_margin)},
+        {M::Getter, "short_margin", as_getter(g_short_margin)},
+        {M::Getter, "margin", as_getter(g_margin)},
+        {M::Getter, "buy_avg_holding_price", as_getter(g_buy_avg_holding_price)},
+        {M::Getter, "sell_avg_holding_price", as_getter(g_sell_avg_holding_price)},
+        {M::Getter, "_buy_holding_cost", as_getter(g_buy_holding_cost)},
+        {M::Getter, "_sell_holding_cost", as_getter(g_sell_holding_cost)},
+        {M::Getter, "buy_holding_list", as_getter(g_buy_holding_list)},
+        {M::Getter, "sell_holding_list", as_getter(g_sell_holding_list)},
+        {M::Getter, "long_cost_basis", as_getter(g_long_cost_basis)},
+        {M::Getter, "short_cost_basis", as_getter(g_short_cost_basis)},
+        {M::Getter, "long_transaction_cost", as_getter(g_long_transaction_cost)},
+        {M::Getter, "short_transaction_cost", as_getter(g_short_transaction_cost)},
+        {M::Getter, "transaction_cost", as_getter(g_transaction_cost)},
+        {M::Getter, "prev_settle_price", as_getter(g_prev_settle_price)},
+        {M::Guarded, "markup", as_getter(g_markup)},
         {M::Method, "cal_close_today_amount", fc(m_cal_close_today_amount), nullptr,
          "cal_close_today_amount(self, trade_amount, trade_side)\n--\n\n"},
         {M::Method, "get_close_today_amount", fc(m_get_close_today_amount), nullptr,
@@ -813,16 +746,16 @@ std::vector<Member> members() {
         {M::Method, "_cal_realized_pnl", fc(m_cal_realized_pnl), nullptr,
          "_cal_realized_pnl(self, cost_price, trade_price, side, consumed_quantity)\n--\n\n"},
         {M::Method, "update_settle_price", fc(m_update_settle_price), nullptr, "update_settle_price(self)\n--\n\n"},
-        {M::Guarded, "last_price", getter(g_last_price)},
-        {M::Getter, "datetime", getter(g_datetime)},
+        {M::Guarded, "last_price", as_getter(g_last_price)},
+        {M::Getter, "datetime", as_getter(g_datetime)},
         {M::Method, "start_settlement", fc(m_start_settlement), nullptr, "start_settlement(self)\n--\n\n"},
         {M::Method, "end_settlement", fc(m_end_settlement), nullptr, "end_settlement(self)\n--\n\n"},
         {M::Method, "init_position_state", fc(m_init_position_state), nullptr, "init_position_state(self)\n--\n\n"},
         {M::Method, "update_trading_state", fc(m_update_trading_state), nullptr, "update_trading_state(self)\n--\n\n"},
-        {M::Getter, "totalamt", getter(g_totalamt), nullptr, "总持仓手数：多头持仓 + 空头持仓"},
-        {M::Getter, "todayamt", getter(g_todayamt), nullptr, "今开仓总数：多头今仓 + 空头今仓"},
-        {M::Getter, "closeablemat", getter(g_closeablemat), nullptr, "可平仓数量: 可平多头仓 + 可平空头仓"},
-        {M::Getter, "date", getter(g_date)},
+        {M::Getter, "totalamt", as_getter(g_totalamt), nullptr, "总持仓手数：多头持仓 + 空头持仓"},
+        {M::Getter, "todayamt", as_getter(g_todayamt), nullptr, "今开仓总数：多头今仓 + 空头今仓"},
+        {M::Getter, "closeablemat", as_getter(g_closeablemat), nullptr, "可平仓数量: 可平多头仓 + 可平空头仓"},
+        {M::Getter, "date", as_getter(g_date)},
         {M::Method, "output_json", fc(m_output_json), nullptr, "output_json(self)\n--\n\n"},
     };
 }
@@ -859,6 +792,7 @@ ORVANE_MODULE(futures_holding, m) {
     g_CLOSE = keep_ref(POSITION_EFFECT.attr("CLOSE"));
     g_CLOSE_TODAY = keep_ref(POSITION_EFFECT.attr("CLOSE_TODAY"));
     g_CLOSE_ONLY_TODAY = keep_ref(POSITION_EFFECT.attr("CLOSE_ONLY_TODAY"));
+    g_fill_names = FillNames{g_BUY, g_SELL, g_OPEN, g_CLOSE, g_CLOSE_TODAY, g_CLOSE_ONLY_TODAY};
     g_FUTURES = keep_ref(INSTRUMENT_TYPE.attr("FUTURES").attr("value"));
     g_BOND_FUTURES = keep_ref(INSTRUMENT_TYPE.attr("BOND_FUTURES").attr("value"));
     g_type_name = keep_ref(DEFAULT_ACCOUNT_TYPE.attr("FUTURE").attr("name"));
