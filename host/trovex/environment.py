@@ -1,4 +1,6 @@
 """Stand-in for the engine's run environment `trovex.environment`."""
+import operator
+
 from trovex.events import EventBus
 
 
@@ -26,9 +28,9 @@ class Environment(object):
         self.price_board = None
         self.data_source = None
 
-    @classmethod
-    def get_instance(cls):
-        return Environment._env
+    # Asked on every use by the models: a C-level attribute read of the
+    # class, as cheap as the stand-in can make it.
+    get_instance = classmethod(operator.attrgetter("_env"))
 
     def get_instrument(self, order_book_id):
         """The instrument record of an order book id, through the data

@@ -9,8 +9,11 @@ class PriceBoard(object):
     book id, or not-a-number for one without a price."""
 
     def __init__(self, last_prices=None, open_prices=None):
-        self._last = dict(last_prices or {})
-        self._open = dict(open_prices or {})
+        self._last = _Prices(last_prices or {})
+        self._open = _Prices(open_prices or {})
+        # The models ask on every read: the maps' own lookups.
+        self.get_last_price = self._last.__getitem__
+        self.get_open_price = self._open.__getitem__
 
     def set_last_price(self, order_book_id, price):
         self._last[order_book_id] = price
@@ -18,8 +21,9 @@ class PriceBoard(object):
     def set_open_price(self, order_book_id, price):
         self._open[order_book_id] = price
 
-    def get_last_price(self, order_book_id):
-        return self._last.get(order_book_id, NaN)
 
-    def get_open_price(self, order_book_id):
-        return self._open.get(order_book_id, NaN)
+class _Prices(dict):
+    """Prices by order book id; not-a-number for an id without one."""
+
+    def __missing__(self, order_book_id):
+        return NaN

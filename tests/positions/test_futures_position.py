@@ -8,7 +8,7 @@ from trovex.model.base_position import BasePosition
 
 from orvane.mod.stock.position_model.futures_holding import FuturePosition
 
-from conftest import DAY, Order, same
+from position_env import DAY, Order, same
 
 NaN = float("nan")
 

@@ -8,7 +8,7 @@ import pytest
 
 from ref_positions import RefFuturePosition
 
-from conftest import same
+from position_env import outcome, same
 
 VALUES = [
     "market_value", "buy_market_value", "sell_market_value", "buy_holding_pnl", "sell_holding_pnl",
@@ -21,13 +21,6 @@ VALUES = [
     "long_transaction_cost", "short_transaction_cost", "transaction_cost", "prev_settle_price", "markup",
     "last_price", "totalamt", "todayamt", "closeablemat", "_buy_realized_pnl", "_sell_realized_pnl",
 ]
-
-
-def outcome(f, *args):
-    try:
-        return ("ok", f(*args))
-    except Exception as e:  # the two must fail alike
-        return ("error", type(e))
 
 
 def check(native, ref):

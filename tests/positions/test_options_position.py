@@ -9,7 +9,7 @@ from trovex.utils.repr import property_repr
 
 from orvane.mod.stock.position_model.options_holding import OptionPosition
 
-from conftest import DAY, Order
+from position_env import DAY, Order
 
 OPT = "10004001.XSHG"
 NaN = float("nan")

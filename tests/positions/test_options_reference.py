@@ -8,8 +8,7 @@ import pytest
 
 from ref_positions import RefOptionPosition
 
-from conftest import same
-from test_futures_reference import outcome
+from position_env import outcome, same
 
 OPTION = "10004001.XSHG"
 VALUES = [
