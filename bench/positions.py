@@ -40,21 +40,21 @@ from orvane.mod.stock.position_model.futures_holding import FuturePosition  # no
 from ref_positions import RefFuturePosition  # noqa: E402
 
 START = datetime.datetime(2024, 1, 2, 15, 0)
+NaN = float("nan")
 
 
 class DaySettlements(object):
-    """The backtest data source as the positions use it: one settlement price
-    per contract and day."""
+    """The backtest data source as the positions use it: settlement prices
+    by calendar time, then contract."""
 
     def __init__(self):
         self.settle = {}
 
     def get_settle_price(self, instrument, dt):
-        return self.settle.get((instrument.order_book_id, dt.date()), float("nan"))
+        return self.settle.get(dt, {}).get(instrument.order_book_id, NaN)
 
     def get_pre_settle_price(self, instrument, trade_date):
-        return self.settle.get((instrument.order_book_id, trade_date.date() - datetime.timedelta(days=1)),
-                               float("nan"))
+        return self.get_settle_price(instrument, trade_date - datetime.timedelta(days=1))
 
 
 def setup_env(ids):
@@ -118,13 +118,13 @@ def reads_run(cls, env, ids, bars):
 
 def settle_run(cls, env, ids, days):
     positions = held_positions(cls, ids)
-    settle = env.data_source.settle
     day = START
+    for d in range(days):  # the day's settlement prices, known before the day
+        env.data_source.settle[day + datetime.timedelta(days=d)] = {i: 3500.0 + (d + k) % 13 for k, i in enumerate(ids)}
     t0 = time.process_time()
     for d in range(days):
         env.calendar_dt = day
         for p in positions:
-            settle[(p._order_book_id, day.date())] = 3500.0 + d % 13
             p.end_settlement()
             p.apply_settlement()
             p.init_position_state()

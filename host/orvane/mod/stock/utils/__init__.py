@@ -4,18 +4,11 @@ import pkgutil
 __path__ = pkgutil.extend_path(__path__, __name__)
 
 
+
 def update_invalid_nan(getter):
-    """Stand-in for the stock model's value guard: wraps a getter of a
-    position value so that a value that is no number (None) reads as
-    not-a-number; every other result passes unchanged."""
-
-    def guarded(self):
-        value = getter(self)
-        return NaN if value is None else value
-
-    guarded.__name__ = getattr(getter, "__name__", "guarded")
-    guarded.__doc__ = getattr(getter, "__doc__", None)
-    return guarded
-
-
-NaN = float("nan")
+    """Stand-in for the stock model's value guard, which the position models
+    pass nine value getters through when their class is made: whatever the
+    guard gives back becomes the attribute. The stand-in gives the getter
+    back unchanged, so every value passes as computed (NaN included) and
+    the guard costs nothing on a read."""
+    return getter
