@@ -16,6 +16,7 @@ Times are the process's CPU time.
 """
 import argparse
 import datetime
+import gc
 import os
 import platform
 import statistics
@@ -187,6 +188,10 @@ def main():
          lambda: settle_run(RefFuturePosition, env, settle_ids, args.days),
          lambda: noop_calls(probe, args.settle_positions * args.days, 4, SIDE.BUY)),
     ]
+    # The fills and positions made for the runs stay alive throughout: keep
+    # the collector from walking them again and again in either run.
+    gc.collect()
+    gc.freeze()
     rows = []
     for name, target, native_run, ref_run, noop_run in workloads:
         times = [(native_run(), ref_run(), noop_run()) for _ in range(args.repeats)]

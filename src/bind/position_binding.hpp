@@ -114,9 +114,15 @@ struct Holder {
     PyObject_HEAD Book book;
 };
 
+// The holder type of one module: its book is copied and pickled through
+// `pack` (the book as a tuple of plain values) and `unpack`, and rebuilt by
+// the module's function `_restore_book`.
 template <class Book>
 struct HolderType {
     static inline PyTypeObject* type = nullptr;
+    static inline py::object (*pack)(const Book&) = nullptr;
+    static inline void (*unpack)(Book&, PyObject* values) = nullptr;
+    static inline PyObject* restore = nullptr;
 
     static PyObject* tp_new(PyTypeObject* t, PyObject*, PyObject*) {
         PyObject* self = t->tp_alloc(t, 0);
@@ -136,16 +142,47 @@ struct HolderType {
         tp->tp_free(self);
         Py_DECREF(tp);
     }
-    static void make(const char* qualified) {
+    static Book& book(PyObject* holder) { return reinterpret_cast<Holder<Book>*>(holder)->book; }
+    static py::object create() { return own(tp_new(type, nullptr, nullptr)); }
+    static py::object from_values(PyObject* values) {
+        py::object holder = create();
+        unpack(book(holder.ptr()), values);
+        return holder;
+    }
+    static py::object copy(PyObject* holder) { return from_values(pack(book(holder)).ptr()); }
+
+    static PyObject* reduce(PyObject* self, PyObject*) {
+        return guarded([&]() -> py::object {
+            py::object values = pack(book(self));
+            return py::make_tuple(py::handle(restore), py::make_tuple(values));
+        });
+    }
+    static PyObject* restore_fn(PyObject*, PyObject* values) {
+        return guarded([&] { return from_values(values); });
+    }
+
+    // Makes the type and the module function that rebuilds a holder.
+    static void make(py::module_& m, const char* qualified, py::object (*p)(const Book&),
+                     void (*u)(Book&, PyObject*)) {
+        pack = p;
+        unpack = u;
+        static PyMethodDef methods[] = {
+            {"__reduce__", reduce, METH_NOARGS, nullptr},
+            {nullptr, nullptr, 0, nullptr},
+        };
         static PyType_Slot slots[] = {
             {Py_tp_new, reinterpret_cast<void*>(tp_new)},
             {Py_tp_dealloc, reinterpret_cast<void*>(tp_dealloc)},
+            {Py_tp_methods, methods},
             {0, nullptr},
         };
         static PyType_Spec spec{qualified, sizeof(Holder<Book>), 0, Py_TPFLAGS_DEFAULT, slots};
         type = reinterpret_cast<PyTypeObject*>(own(PyType_FromSpec(&spec)).release().ptr());
+        static PyMethodDef restore_def{"_restore_book", restore_fn, METH_O, nullptr};
+        py::object fn = own(PyCFunction_NewEx(&restore_def, nullptr, m.attr("__name__").ptr()));
+        m.attr("_restore_book") = fn;
+        restore = fn.release().ptr();
     }
-    static py::object create() { return own(tp_new(type, nullptr, nullptr)); }
 };
 
 // The state of a position instance, from its slot `_book` (or whatever
@@ -170,6 +207,26 @@ public:
 private:
     SlotField slot_;
 };
+
+// A copy of a position: a new instance of its class with a copy of its
+// attribute map and its own copy of the state (a shallow copy of a plain
+// object would share the parcel lists).
+template <class Book>
+py::object copy_position(PyObject* self, BookSlot<Book>& slot) {
+    py::object keep;
+    slot.of(self, keep);
+    PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(self));
+    py::object copy = call_method(cls, ORVANE_STR("__new__"), cls);
+    if (PyObject* d = PyObject_GenericGetDict(self, nullptr)) {
+        py::object src = py::reinterpret_steal<py::object>(d);
+        py::object mine = own(PyObject_GenericGetDict(copy.ptr(), nullptr));
+        if (PyDict_Update(mine.ptr(), src.ptr()) < 0) throw py::error_already_set();
+    } else {
+        PyErr_Clear();
+    }
+    slot.set(copy.ptr(), HolderType<Book>::copy(keep.ptr()).ptr());
+    return copy;
+}
 
 // ---- engine services -----------------------------------------------------------
 

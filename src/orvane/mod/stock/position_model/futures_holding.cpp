@@ -325,32 +325,52 @@ PyObject* field_get(PyObject*, PyObject* self) {
     });
 }
 
+void store_field(FutureBook& b, int k, PyObject* v) {
+    if (k <= SELL_TODAY) {
+        list_field(b, k) = parcels_from(v, "a parcel list must be a sequence");
+    } else if (k == SETTLE_PRICE) {
+        store_settle_price(b, real(v), true);
+    } else if (k <= SELL_AVG_OPEN) {
+        real_field(b, k) = real(v);
+    } else if (k == IS_SETTLED) {
+        b.is_settled = truth(v);
+    } else if (k == IS_TRADING) {
+        b.is_trading = truth(v);
+    } else if (k == POSITION_DAYS) {
+        b.position_days = py::reinterpret_borrow<py::object>(v);
+    } else {
+        real(v);  // a number, or refused
+        b.max_profit_rate = py::reinterpret_borrow<py::object>(v);
+    }
+}
+
 template <int K>
 PyObject* field_set(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded([&]() -> py::object {
         if (nargs != 2 || !args[1]) raise(PyExc_AttributeError, "field cannot be deleted");
-        PyObject* self = args[0];
-        PyObject* v = args[1];
         py::object keep;
-        FutureBook& b = g_slot.of(self, keep);
-        if constexpr (K <= SELL_TODAY) {
-            list_field(b, K) = parcels_from(v, "a parcel list must be a sequence");
-        } else if constexpr (K == SETTLE_PRICE) {
-            store_settle_price(b, real(v), true);
-        } else if constexpr (K <= SELL_AVG_OPEN) {
-            real_field(b, K) = real(v);
-        } else if constexpr (K == IS_SETTLED) {
-            b.is_settled = truth(v);
-        } else if constexpr (K == IS_TRADING) {
-            b.is_trading = truth(v);
-        } else if constexpr (K == POSITION_DAYS) {
-            b.position_days = py::reinterpret_borrow<py::object>(v);
-        } else {
-            real(v);  // a number, or refused
-            b.max_profit_rate = py::reinterpret_borrow<py::object>(v);
-        }
+        store_field(g_slot.of(args[0], keep), K, args[1]);
         return py::none();
     });
+}
+
+// The book as plain values (the fields in order, then whether the
+// settlement price is known), for copies and pickles.
+py::object pack(const FutureBook& b) {
+    FutureBook& m = const_cast<FutureBook&>(b);
+    py::tuple t(MAX_PROFIT_RATE + 2);
+    for (int k = 0; k <= MAX_PROFIT_RATE; ++k) t[static_cast<size_t>(k)] = field_value(m, k);
+    t[MAX_PROFIT_RATE + 1] = py::bool_(b.settle_known);
+    return std::move(t);
+}
+void unpack(FutureBook& b, PyObject* values) {
+    py::tuple t = py::reinterpret_borrow<py::tuple>(values);
+    if (!PyTuple_Check(values) || t.size() != MAX_PROFIT_RATE + 2) raise(PyExc_ValueError, "not a futures position state");
+    FutureBook fresh;
+    for (int k = 0; k <= MAX_PROFIT_RATE; ++k) store_field(fresh, k, t[static_cast<size_t>(k)].ptr());
+    fresh.settle_price = real(t[SETTLE_PRICE].ptr());
+    fresh.settle_known = truth(t[MAX_PROFIT_RATE + 1].ptr());
+    b = std::move(fresh);
 }
 
 // ---- methods -------------------------------------------------------------------
@@ -452,6 +472,9 @@ py::object set_state_body(PyObject* self, PyObject** a) {
     return py::none();
 }
 METHOD(m_set_state, set_state_body, "set_state", "state", nullptr)
+
+py::object copy_body(PyObject* self, PyObject**) { return copy_position(self, g_slot); }
+METHOD(m_copy, copy_body, "__copy__", nullptr)
 
 py::object cal_close_today_amount_body(PyObject* self, PyObject** a) {
     py::object keep;
@@ -757,6 +780,7 @@ std::vector<Member> members() {
         {M::Getter, "closeablemat", as_getter(g_closeablemat), nullptr, "可平仓数量: 可平多头仓 + 可平空头仓"},
         {M::Getter, "date", as_getter(g_date)},
         {M::Method, "output_json", fc(m_output_json), nullptr, "output_json(self)\n--\n\n"},
+        {M::Method, "__copy__", fc(m_copy), nullptr, "__copy__(self)\n--\n\n"},
     };
 }
 
@@ -799,7 +823,7 @@ ORVANE_MODULE(futures_holding, m) {
     g_key_id = PyUnicode_InternFromString("order_book_id");
     for (int k = 0; k < kStateCount; ++k) g_keys[k] = PyUnicode_InternFromString(kStateKeys[k].key);
 
-    Holders::make("orvane.mod.stock.position_model.futures_holding.FutureBook");
+    Holders::make(m, "orvane.mod.stock.position_model.futures_holding.FutureBook", pack, unpack);
     g_members = members();
     py::dict extra;
     extra["__abandon_properties__"] = py::list();

@@ -346,6 +346,24 @@ PyObject* field_set(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
+// The book as plain values (every field in order), for copies and pickles.
+py::object pack(const OptionBook& b) {
+    OptionBook& m = const_cast<OptionBook&>(b);
+    py::tuple t(LAST_PRICE + 1);
+    for (int k = 0; k <= LAST_PRICE; ++k) t[static_cast<size_t>(k)] = field_value(m, k);
+    return std::move(t);
+}
+void unpack(OptionBook& b, PyObject* values) {
+    if (!PyTuple_Check(values) || PyTuple_GET_SIZE(values) != LAST_PRICE + 1)
+        raise(PyExc_ValueError, "not an option position state");
+    OptionBook fresh;
+    for (int k = 0; k <= LAST_PRICE; ++k) {
+        Value v = convert(k, PyTuple_GET_ITEM(values, k));
+        store(fresh, k, v);
+    }
+    b = std::move(fresh);
+}
+
 // ---- methods -------------------------------------------------------------------
 
 py::object init_body(PyObject* self, PyObject** a) {
@@ -429,6 +447,9 @@ py::object is_expired_body(PyObject* self, PyObject**) {
     return py::bool_(equal(t.ptr(), a.ptr()));
 }
 METHOD(m_is_expired, is_expired_body, "is_expired", nullptr)
+
+py::object copy_body(PyObject* self, PyObject**) { return copy_position(self, g_slot); }
+METHOD(m_copy, copy_body, "__copy__", nullptr)
 
 py::object cal_close_today_amount_body(PyObject* self, PyObject** a) {
     py::object keep;
@@ -712,6 +733,7 @@ std::vector<Member> members() {
         {M::Method, "apply_settlement", fc(m_apply_settlement), nullptr, "apply_settlement(self)\n--\n\n"},
         {M::Method, "apply_exercise", fc(m_apply_exercise), nullptr, "apply_exercise(self)\n--\n\n"},
         {M::Method, "output_json", fc(m_output_json), nullptr, "output_json(self)\n--\n\n"},
+        {M::Method, "__copy__", fc(m_copy), nullptr, "__copy__(self)\n--\n\n"},
     };
 }
 
@@ -749,7 +771,7 @@ ORVANE_MODULE(options_holding, m) {
     g_key_id = PyUnicode_InternFromString("order_book_id");
     for (int k = 0; k < kStateCount; ++k) g_keys[k] = PyUnicode_InternFromString(kStateKeys[k].key);
 
-    Holders::make("orvane.mod.stock.position_model.options_holding.OptionBook");
+    Holders::make(m, "orvane.mod.stock.position_model.options_holding.OptionBook", pack, unpack);
     g_members = members();
     py::dict extra;
     extra["__abandon_properties__"] = py::list();
