@@ -1,5 +1,6 @@
 """Stand-in for the engine's simulated broker, reached as the environment's
-`broker`: margin rates of futures contracts."""
+`broker`: margin rates of futures contracts and the open orders per
+contract."""
 
 
 class Broker(object):
@@ -8,6 +9,8 @@ class Broker(object):
 
     def __init__(self, margin_rates=None):
         self.margin_rates = dict(margin_rates or {})
+        # order book id -> list of open orders, in the order they were placed
+        self.open_orders = {}
 
     def get_margin_rate(self, order_book_id, side):
         if side not in ("long", "short"):
@@ -16,3 +19,8 @@ class Broker(object):
         if isinstance(rate, tuple):
             return rate[0] if side == "long" else rate[1]
         return rate
+
+    def get_open_orders(self, order_book_id):
+        """The open orders of a contract (objects with `side`,
+        `offset_flag` or `position_effect`, `unfilled_quantity`)."""
+        return list(self.open_orders.get(order_book_id, ()))

@@ -1,6 +1,6 @@
 """Stand-in for the engine's data proxy, reached as the environment's
-`data_proxy`: instrument records by order book id and the fee rates of
-public funds."""
+`data_proxy`: instrument records by order book id, the fee rates of
+public funds and daily settlement prices."""
 
 
 class DataProxy(object):
@@ -15,6 +15,8 @@ class DataProxy(object):
         self.instruments = self._instruments.get
         # order book id -> (buy rate, sell rate)
         self._fund_rates = dict(fund_rates or {})
+        # (order book id, day) -> settlement price
+        self._settle_prices = {}
 
     def add_instrument(self, inst):
         self._instruments[inst.order_book_id] = inst
@@ -22,3 +24,17 @@ class DataProxy(object):
     def public_fund_commission(self, order_book_id, is_buy):
         buy, sell = self._fund_rates[order_book_id]
         return buy if is_buy else sell
+
+    def set_settle_price(self, order_book_id, date, price):
+        """Files the settlement price of a contract for a date (its date
+        part counts)."""
+        self._settle_prices[(order_book_id, _day(date))] = price
+
+    def get_settle_price(self, order_book_id, date):
+        """The settlement price filed for the contract and the date's day,
+        or not-a-number."""
+        return self._settle_prices.get((order_book_id, _day(date)), float("nan"))
+
+
+def _day(date):
+    return date.date() if hasattr(date, "date") else date

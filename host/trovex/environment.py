@@ -1,4 +1,6 @@
 """Stand-in for the engine's run environment `trovex.environment`."""
+import operator
+
 from trovex.events import EventBus
 
 
@@ -9,7 +11,8 @@ class Environment(object):
     trovex.utils.attr_dict), the event bus, the current times
     `calendar_dt`/`trading_dt`, the loaded user strategy, and the run's
     `data_proxy` (trovex.data_proxy) and `broker` (trovex.broker), which a
-    run sets. `record_dict` starts unset, as in the engine."""
+    run sets. `record_dict` starts unset, as in the engine. A run also sets
+    its `price_board` (trovex.price_board) and its backtest `data_source`."""
 
     _env = None
 
@@ -22,10 +25,12 @@ class Environment(object):
         self.user_strategy = None
         self.data_proxy = None
         self.broker = None
+        self.price_board = None
+        self.data_source = None
 
-    @classmethod
-    def get_instance(cls):
-        return Environment._env
+    # Asked on every use by the models: a C-level attribute read of the
+    # class, as cheap as the stand-in can make it.
+    get_instance = classmethod(operator.attrgetter("_env"))
 
     def get_instrument(self, order_book_id):
         """The instrument record of an order book id, through the data

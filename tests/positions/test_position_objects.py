@@ -1,0 +1,48 @@
+"""Positions behave as plain objects do when copied, pickled or subclassed;
+a copy never shares its parcels with the original."""
+import copy
+import pickle
+
+import pytest
+
+from orvane.mod.stock.position_model.futures_holding import FuturePosition
+from orvane.mod.stock.position_model.options_holding import OptionPosition
+
+from position_env import DAY
+
+KINDS = [
+    (FuturePosition, "RB2405", {"_buy_today_holding_list": [(3500.0, 2)], "_sell_old_holding_list": [(3490.0, 1)],
+                                "_position_days": DAY, "_max_profit_rate": 0.05, "_settle_price": 3495.0}),
+    (OptionPosition, "10004001.XSHG", {"_buy_today_holding_list": [(0.3, 2)], "_last_price": 0.31,
+                                       "_history_buy_holding_list": [(0.3, 2, DAY, 1.5)], "_old_buy_pnl": 4.0}),
+]
+
+
+@pytest.mark.parametrize("cls, obid, fields", KINDS)
+@pytest.mark.parametrize("how", [copy.copy, copy.deepcopy, lambda p: pickle.loads(pickle.dumps(p))])
+def test_copies_keep_every_field_and_stand_alone(env, cls, obid, fields, how):
+    class Sub(cls):
+        pass
+
+    for kind in (cls, Sub) if how is copy.copy else (cls,):
+        p = kind(obid)
+        for name, value in fields.items():
+            setattr(p, name, value)
+        p.note = "kept"
+        q = how(p)
+        assert type(q) is kind and q.note == "kept" and q.order_book_id == obid
+        assert q.get_state() == p.get_state()
+        for name, value in fields.items():
+            assert getattr(q, name) == value
+        q._buy_today_holding_list = []
+        assert p._buy_today_holding_list == fields["_buy_today_holding_list"]
+
+
+def test_settlement_knowledge_survives_a_copy(env):
+    p = FuturePosition("RB2405")
+    p._buy_today_holding_list = [(3500.0, 2)]
+    env.data_source.add_bar("RB2405", DAY.date(), 0.0)  # a numeric price, however odd
+    p.update_settle_price()
+    q = copy.deepcopy(p)
+    q.init_position_state()
+    assert q._buy_old_holding_list == [(0.0, 2)]  # not the board price
