@@ -3,6 +3,7 @@
 // report.xlsx (summary sheet, then one sheet per result table), summary.csv
 // and one CSV file per table.  Every file is built whole in memory and put in
 // place by rename, so a failed call never leaves a partial file behind.
+#include "module_globals.hpp"
 #include "orvane_bind.hpp"
 #include "os_errors.hpp"
 #include "truth.hpp"
@@ -18,9 +19,7 @@ namespace {
 constexpr const char* kTables[] = {"portfolio", "stock_account", "future_account",
                                    "stock_positions", "futures_holdings", "trades"};
 
-py::handle g_module;
-
-py::object global(const char* name) { return g_module.attr(name); }
+ob::ModuleGlobals global;
 
 void write_file(const std::string& dir, const std::string& name, py::bytes data) {
     std::string failed;
@@ -108,7 +107,7 @@ void generate_report(py::object result_dict, py::object target_report_csv_path) 
 }  // namespace
 
 PYBIND11_MODULE(report, m) {
-    g_module = m;
+    global.bind(m);
     m.attr("os") = py::module_::import("os");
     m.attr("io") = py::module_::import("io");
     m.attr("locale") = py::module_::import("locale");

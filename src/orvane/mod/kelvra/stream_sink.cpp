@@ -4,6 +4,7 @@
 // its __dict__, its handlers overridable); the module's globals are read at
 // call time, as a Python module reads its own.
 #include "context_manager.hpp"
+#include "module_globals.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
 #include "type_init.hpp"
@@ -16,9 +17,7 @@ namespace {
 
 constexpr const char* kModule = "orvane.mod.kelvra.stream_sink";
 
-py::handle g_module;
-
-py::object global(const char* name) { return g_module.attr(name); }
+ob::ModuleGlobals global;
 
 void init(py::object self, py::object env, py::object daily_last_event, py::object collect_trade, py::object style) {
     self.attr("_env") = env;
@@ -133,7 +132,7 @@ void output_profile(py::object self, py::object event) {
 }  // namespace
 
 PYBIND11_MODULE(stream_sink, m) {
-    g_module = m;
+    global.bind(m);
     m.attr("six") = py::module_::import("six");
     m.attr("EVENT") = ob::import_attr("trovex.events", "EVENT");
     py::module_ recorder = py::module_::import("orvane.mod.kelvra.utils.recorder");

@@ -3,6 +3,7 @@
 // floating-point columns of a frame and puts the other columns back in
 // front.  Each step is a module function over a frame; the arithmetic is in
 // the factor core and runs without the GIL.
+#include "module_globals.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
 
@@ -19,9 +20,7 @@ namespace {
 
 constexpr const char* kModule = "orvane.mod.kelvra.utils.factor_scrub";
 
-py::handle g_module;
-
-py::object global(const char* name) { return g_module.attr(name); }
+ob::ModuleGlobals global;
 
 // The module's own step functions; a step name whose module attribute is
 // still one of them runs in the core together with its neighbours.
@@ -69,7 +68,7 @@ py::object factor_clean(py::object df, py::object clean_ty) {
         fc::Step step;
         if (!fc::step_of(name, step))
             ob::raise(PyExc_AttributeError, "module '" + std::string(kModule) + "' has no attribute '" + func + "'");
-        py::object fn = g_module.attr(func.c_str());
+        py::object fn = global.module().attr(func.c_str());
         if (fn.ptr() == g_native[static_cast<int>(step)]) {
             pending.push_back(step);
             continue;
@@ -98,7 +97,7 @@ void def_step(py::module_& m, const char* name, fc::Step step, const char* doc) 
 PYBIND11_MODULE(factor_scrub, m) {
     py::options options;
     options.disable_function_signatures();
-    g_module = m;
+    global.bind(m);
     m.attr("pd") = py::module_::import("pandas");
     m.attr("np") = py::module_::import("numpy");
     def_step(m, "_median_extremum", fc::Step::MedianExtremum, "_median_extremum(df, /)\n--\n\n去极值:中位数法\n    ");

@@ -5,6 +5,7 @@
 // reaches the caller as TradeException carrying the formatted traceback.
 // The account token never leaves a query: the records leave it out and it
 // is masked in every error text.
+#include "module_globals.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
 #include "type_init.hpp"
@@ -21,9 +22,7 @@ namespace {
 constexpr const char* kModule = "orvane.mod.tradeapi.api.margin_trading";
 
 // The module's globals, read at call time as a Python module reads its own.
-py::handle g_module;
-
-py::object global(const char* name) { return g_module.attr(name); }
+ob::ModuleGlobals global;
 
 py::dict record_extra(const char* status, const mg::Query& q) {
     py::dict params;
@@ -208,7 +207,7 @@ py::object get_tradelogs(py::object self) {
 }  // namespace
 
 PYBIND11_MODULE(margin_trading, m) {
-    g_module = m;
+    global.bind(m);
     m.attr("traceback") = py::module_::import("traceback");
     m.attr("pd") = py::module_::import("pandas");
     py::module_ app = py::module_::import("orvane.mod.tradeapi.api.trade_app");

@@ -3,6 +3,7 @@
 // column expressions, column expressions whose operators and methods give
 // condition, ordering and label texts, and a query object that joins them
 // into one "query(...).filter(...)" line.  It only builds text.
+#include "module_globals.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
 #include "type_init.hpp"
@@ -22,9 +23,7 @@ constexpr const char* kTables[] = {"bonus",        "valuation",   "balance",    
                                    "growth",        "cashflow_sq", "income_sq",       "profit_sq",    "growth_sq",
                                    "asharevalue",   "ashareoperate", "asharedebt",    "ashareprofit"};
 
-py::handle g_module;
-
-py::object global(const char* name) { return g_module.attr(name); }
+ob::ModuleGlobals global;
 
 bool isinstance_of(py::handle o, const char* cls) {
     const int r = PyObject_IsInstance(o.ptr(), global(cls).ptr());
@@ -197,7 +196,7 @@ py::object make_query_class() {
 }  // namespace
 
 PYBIND11_MODULE(query_forge, m) {
-    g_module = m;
+    global.bind(m);
     m.attr("numbers") = py::module_::import("numbers");
     m.attr("Number") = m.attr("numbers").attr("Number");
     m.attr("Iterable") = ob::import_attr("collections.abc", "Iterable");
