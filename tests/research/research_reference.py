@@ -61,3 +61,59 @@ def normalize_symbol(symbol):
         return (parts[1] + "_" + parts[0]).replace("-", "_")
     except Exception:
         return symbol
+
+
+# ---- calendar intervals (host datetime; Gregorian months) -----------------------
+
+import calendar  # noqa: E402
+import datetime  # noqa: E402
+
+_FMT = "%Y-%m-%d %H:%M:%S"
+
+
+def _text(d, clock):
+    return "%04d-%02d-%02d %s" % (d.year, d.month, d.day, clock)
+
+
+def _row(first, last):
+    start = datetime.datetime(first.year, first.month, first.day)
+    end = datetime.datetime(last.year, last.month, last.day, 23, 59, 59)
+    return (_text(first, "00:00:00"), _text(last, "23:59:59"), (end - start).days)
+
+
+def _date(dtstr):
+    return datetime.datetime.strptime(dtstr if len(dtstr) == 8 else dtstr[:8], "%Y%m%d")
+
+
+def get_wek_interval(dtstr, n):
+    d = _date(dtstr)
+    w = d.isoweekday()
+    out = []
+    for k in range(n - 2, -1, -1):
+        e = d - datetime.timedelta(days=w + 7 * k)
+        out.append(_row(e - datetime.timedelta(days=6), e))
+    out.append(_row(d - datetime.timedelta(days=w - 1), d))
+    return out
+
+
+def get_mon_interval(dtstr, n):
+    d = _date(dtstr)
+    out = []
+    for k in range(n - 1, 0, -1):
+        c = 12 * d.year + d.month - 1 - k
+        y, m = c // 12, c % 12 + 1
+        if y < 1:
+            raise ValueError("year %d is out of range" % y)
+        out.append(_row(datetime.date(y, m, 1), datetime.date(y, m, calendar.monthrange(y, m)[1])))
+    out.append(_row(datetime.date(d.year, d.month, 1), d))
+    return out
+
+
+def get_yea_interval(dtstr, n):
+    d = _date(dtstr)
+    out = []
+    for k in range(n - 2, -1, -1):
+        y = d.year - k - 1
+        out.append(_row(datetime.datetime(y, 1, 1), datetime.datetime(y, 12, 31)))
+    out.append(_row(datetime.datetime(d.year, 1, 1), d))
+    return out
