@@ -280,3 +280,13 @@ def test_bad_timestamp_text_fails_whole_query(account, log):
     with pytest.raises(trade_app.TradeException, match="^账号成交查询失败: "):
         account.get_tradelogs()
     assert keys(log) == [("error", "tradelogs_fail")]
+
+
+def test_account_without_token_keeps_error_text(mt, log, monkeypatch, clock):
+    monkeypatch.setitem(trade_app.TradeAPI.tokens, "A2", None)
+    account = mt.TradeCredit("A2")
+    account._trader_rpc.answer({"result": None})
+    with pytest.raises(trade_app.TradeException) as info:
+        account.portfolio
+    assert str(info.value).rstrip().endswith("账号资金查询失败(None): 参数输入有误")
+    assert account._trader_rpc.requests[0]["params"]["fund_token"] is None

@@ -71,7 +71,8 @@ py::object run_query(py::handle self, mg::QueryId id, Build build) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         global("system_log").attr("error")(q.fail_key, "extra"_a = record_extra("fail", q));
-        const std::string detail = mg::scrub(traceback_text(e), text_of(token));
+        // No token, nothing to hide ("None" stays readable in the text).
+        const std::string detail = mg::scrub(traceback_text(e), token.is_none() ? std::string() : text_of(token));
         ob::raise(global("TradeException"), mg::wrapped_error(q, detail));
     }
 }
