@@ -9,9 +9,9 @@
 // through pybind11.
 #include "module_globals.hpp"
 #include "orvane_bind.hpp"
+#include "interval_call.hpp"
 #include "truth.hpp"
 
-#include <intervals/intervals.hpp>
 #include <normalize/normalize.hpp>
 
 #include <climits>
@@ -21,6 +21,7 @@ namespace py = pybind11;
 namespace ob = orvane::bind;
 namespace nz = orvane::normalize;
 namespace iv = orvane::intervals;
+using orvane::bind::interval_rows;
 using namespace pybind11::literals;
 
 namespace {
@@ -66,9 +67,11 @@ PyObject* normalize_symbol(PyObject*, PyObject* symbol) {
                 if (out) nz::write_symbol(text, span, static_cast<char*>(PyUnicode_DATA(out)));
                 return out;
             }
-            std::string out(span.size(), '\0');
-            nz::write_symbol(text, span, out.data());
-            return PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), nullptr);
+            char small[256];
+            std::string large;
+            char* buf = span.size() <= sizeof small ? small : (large.resize(span.size()), large.data());
+            nz::write_symbol(text, span, buf);
+            return PyUnicode_DecodeUTF8(buf, static_cast<Py_ssize_t>(span.size()), nullptr);
         }
         PyErr_Clear();  // lone surrogates have no UTF-8: the host's own way below
     }
@@ -194,56 +197,6 @@ py::str dt_replace_compile(py::object query, py::object fields, py::object str_m
     }
 }
 
-// ---- intervals ---------------------------------------------------------------
-
-// The date of `dtstr`: its first eight characters read as "%Y%m%d".
-iv::Date read_date(py::handle dtstr) {
-    const py::ssize_t length = static_cast<py::ssize_t>(py::len(dtstr));
-    py::object text = length == 8 ? py::reinterpret_borrow<py::object>(dtstr) : py::object(dtstr[py::slice(0, 8, 1)]);
-    if (!py::isinstance<py::str>(text))
-        ob::raise(PyExc_TypeError, "strptime() argument 1 must be str, not " +
-                                       py::str(py::type::handle_of(text).attr("__name__")).cast<std::string>());
-    const std::string no_match = "time data " + py::repr(text).cast<std::string>() + " does not match format '%Y%m%d'";
-    std::string utf8;
-    try {
-        utf8 = text.cast<std::string>();
-    } catch (py::error_already_set& e) {
-        ob::raise(PyExc_ValueError, no_match);  // lone surrogates: no date
-    }
-    try {
-        return iv::parse_date_text(utf8);
-    } catch (const iv::DateTextError& e) {
-        ob::raise(PyExc_ValueError, e.kind == iv::DateTextError::NoMatch ? no_match : std::string(e.what()));
-    }
-}
-
-// A count of periods: an integer (bool and __index__ types included); ints
-// beyond 64 bits are clamped, which the range check then refuses or which
-// gives one row.
-long long read_count(py::handle n) {
-    if (py::isinstance<py::float_>(n)) ob::raise(PyExc_TypeError, "'float' object cannot be interpreted as an integer");
-    py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(n.ptr()));
-    if (!value) throw py::error_already_set();
-    if (value > py::int_(LLONG_MAX)) return LLONG_MAX;
-    if (value < py::int_(LLONG_MIN)) return LLONG_MIN;
-    return value.cast<long long>();
-}
-
-template <class F>
-py::list intervals(py::handle dtstr, py::handle n, F rows_of) {
-    const iv::Date d = read_date(dtstr);
-    const long long count = read_count(n);
-    std::vector<iv::Row> rows;
-    try {
-        rows = rows_of(d, count);
-    } catch (const iv::RangeError& e) {
-        ob::raise(e.overflow ? PyExc_OverflowError : PyExc_ValueError, e.what());
-    }
-    py::list out;
-    for (const auto& r : rows) out.append(py::make_tuple(r.start, r.end, r.days));
-    return out;
-}
-
 }  // namespace
 
 PYBIND11_MODULE(normalize, m) {
@@ -278,11 +231,11 @@ PYBIND11_MODULE(normalize, m) {
           "dt_replace_compile(query, fields, str_mat='%Y-%m-%d')\n--\n\n编译sqlachemy语句,替换其中的date为适配格式\n"
           "    query: sqlalchemy query对象\n    field: 需要检查date的字段, tuple对象('date')\n    str_mat: 替换的date格式");
     add_c(&g_defs[1]);
-    m.def("get_wek_interval", [](py::object dtstr, py::object n) { return intervals(dtstr, n, iv::week_intervals); },
+    m.def("get_wek_interval", [](py::object dtstr, py::object n) { return interval_rows(dtstr, n, iv::week_intervals); },
           py::arg("dtstr"), py::arg("n"), "get_wek_interval(dtstr, n)\n--\n\n");
-    m.def("get_mon_interval", [](py::object dtstr, py::object n) { return intervals(dtstr, n, iv::month_intervals); },
+    m.def("get_mon_interval", [](py::object dtstr, py::object n) { return interval_rows(dtstr, n, iv::month_intervals); },
           py::arg("dtstr"), py::arg("n"), "get_mon_interval(dtstr, n)\n--\n\n");
-    m.def("get_yea_interval", [](py::object dtstr, py::object n) { return intervals(dtstr, n, iv::year_intervals); },
+    m.def("get_yea_interval", [](py::object dtstr, py::object n) { return interval_rows(dtstr, n, iv::year_intervals); },
           py::arg("dtstr"), py::arg("n"), "get_yea_interval(dtstr, n)\n--\n\n");
     // Held for the literal writer, under private names.
     m.attr("_numbers") = numbers;
