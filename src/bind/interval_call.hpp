@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvane_bind.hpp"
+#include "text_utf8.hpp"
 
 namespace orvane::bind {
 
@@ -28,8 +29,8 @@ inline iv::Date read_date(py::handle dtstr) {
     const std::string no_match = "time data " + py::repr(text).cast<std::string>() + " does not match format '%Y%m%d'";
     std::string utf8;
     try {
-        utf8 = text.cast<std::string>();
-    } catch (py::error_already_set& e) {
+        utf8 = utf8_of(text);
+    } catch (py::error_already_set&) {
         raise(PyExc_ValueError, no_match);  // lone surrogates: no date
     }
     try {

@@ -66,7 +66,7 @@ def test_normalize_symbol_surrogates_take_the_host_way(nz):
 @pytest.mark.parametrize("symbol, kind", [
     ("I2406", "futures"), ("IF2406", "futures"), ("RB2405", "stock"), ("510300", "fund"), ("159915", "fund"),
     ("161725", "fund"), ("184688", "fund"), ("204001", "repo"), ("131810", "repo"), ("131900", "stock"),
-    ("i2405", "stock"), ("", "stock"), ("600000", "stock"), ("5", "fund"),
+    ("i2405", "stock"), ("", "stock"), ("600000", "stock"), ("5", "fund"), ("I\ud800", "futures"), ("\ud800", "stock"),
 ])
 def test_rough_kind(nz, symbol, kind):
     assert nz.get_symbol_type_rough(symbol) == kind
@@ -231,7 +231,7 @@ def test_intervals_match_the_host_datetime_reference(nz):
     (20200101, 2, TypeError), (None, 2, TypeError), (b"20200101", 2, TypeError), (["2", "0"], 1, TypeError),
     ("2020-01-01", 2, ValueError), ("20200230", 2, ValueError), ("00000101", 1, ValueError), ("abc", 1, ValueError),
     ("2020-01-01", "x", ValueError), ("20200101", "3", TypeError), ("20200101", 2.0, TypeError),
-    ("20200101", None, TypeError),
+    ("20200101", None, TypeError), ("2020\ud80001", 1, ValueError),
 ])
 def test_interval_bad_input(nz, dtstr, n, error):
     for fn in ("get_wek_interval", "get_mon_interval", "get_yea_interval"):

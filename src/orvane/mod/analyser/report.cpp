@@ -5,6 +5,7 @@
 // place by rename, so a failed call never leaves a partial file behind.
 #include "module_globals.hpp"
 #include "orvane_bind.hpp"
+#include "text_utf8.hpp"
 #include "os_errors.hpp"
 #include "truth.hpp"
 
@@ -63,7 +64,7 @@ py::object with_date_text(py::object table) {
 void generate_report(py::object result_dict, py::object target_report_csv_path) {
     py::object os_path = global("os").attr("path");
     py::object name = result_dict["summary"]["strategy_name"];
-    if (py::isinstance<py::str>(name) && !orvane::report::single_folder_name(name.cast<std::string>()))
+    if (py::isinstance<py::str>(name) && !orvane::report::single_folder_name(ob::utf8_of(name)))
         ob::raise(PyExc_ValueError, "strategy name is not a single folder name: " + py::repr(name).cast<std::string>());
     py::object output_path = os_path.attr("join")(target_report_csv_path, name);
     try {
@@ -73,7 +74,8 @@ void generate_report(py::object result_dict, py::object target_report_csv_path) 
         // first file is written.
         if (!e.matches(PyExc_OSError)) throw;
     }
-    const std::string dir = py::str(output_path).cast<std::string>();
+    // The folder as the file system names it (undecodable names included).
+    const std::string dir = py::bytes(global("os").attr("fsencode")(output_path));
 
     py::object workbook = global("io").attr("BytesIO")();
     py::object xlsx_writer = global("pd").attr("ExcelWriter")(workbook, "engine"_a = "xlsxwriter");

@@ -9,6 +9,7 @@
 // through pybind11.
 #include "module_globals.hpp"
 #include "orvane_bind.hpp"
+#include "text_utf8.hpp"
 #include "interval_call.hpp"
 #include "truth.hpp"
 
@@ -87,25 +88,23 @@ PyObject* normalize_symbol(PyObject*, PyObject* symbol) {
     }
 }
 
-PyObject* get_symbol_type_rough(PyObject*, PyObject* symbol) {
-    try {
-        if (PyUnicode_Check(symbol))
-            return py::str(nz::rough_kind(py::reinterpret_borrow<py::str>(symbol).cast<std::string>())).release().ptr();
-        // Not a text: the host's error of its prefix test.
-        py::object starts = py::reinterpret_borrow<py::object>(symbol).attr("startswith");
-        for (const char* prefix : {"I", "5", "15", "16", "18", "204", "1318"})
-            if (ob::truthy(starts(prefix))) return py::str(nz::rough_kind(prefix)).release().ptr();
-        return py::str("stock").release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
+py::str get_symbol_type_rough(py::object symbol) {
+    if (py::isinstance<py::str>(symbol)) {
+        try {
+            return py::str(nz::rough_kind(ob::utf8_of(symbol)));
+        } catch (py::error_already_set&) {
+            // Lone surrogates: no UTF-8, the prefix tests below still answer.
+        }
     }
+    // The host's prefix tests (and their errors for what is not a text).
+    py::object starts = symbol.attr("startswith");
+    for (const char* prefix : {"I", "5", "15", "16", "18", "204", "1318"})
+        if (ob::truthy(starts(prefix))) return py::str(nz::rough_kind(prefix));
+    return py::str("stock");
 }
 
 PyMethodDef g_defs[] = {
     {"normalize_symbol", normalize_symbol, METH_O, "normalize_symbol($module, symbol, /)\n--\n\n"},
-    {"get_symbol_type_rough", get_symbol_type_rough, METH_O,
-     "get_symbol_type_rough($module, symbol, /)\n--\n\n简单根据symbol判断股票类型"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -160,7 +159,7 @@ std::string sql_literal(py::handle name, py::handle v, py::handle fields, py::ha
     auto as_date_text = [&] { return py::str(global("pd").attr("Timestamp")(v).attr("strftime")(str_mat)); };
     if (py::isinstance<py::str>(v)) {
         py::str text = matches() ? as_date_text() : py::reinterpret_borrow<py::str>(v);
-        return nz::mysql_quote(text.cast<std::string>());
+        return nz::mysql_quote(ob::utf8_of(text));
     }
     if (v.is_none()) return "NULL";
     if (PyBool_Check(v.ptr()) || py::isinstance(v, global("np").attr("bool_"))) {
@@ -174,8 +173,8 @@ std::string sql_literal(py::handle name, py::handle v, py::handle fields, py::ha
         return py::str(v).cast<std::string>();
     }
     if (py::isinstance<py::bytes>(v)) return "X'" + py::str(v.attr("hex")()).cast<std::string>() + "'";
-    if (py::isinstance(v, global("datetime").attr("date")) && matches()) return nz::mysql_quote(as_date_text().cast<std::string>());
-    return nz::mysql_quote(py::str(v).cast<std::string>());
+    if (py::isinstance(v, global("datetime").attr("date")) && matches()) return nz::mysql_quote(ob::utf8_of(as_date_text()));
+    return nz::mysql_quote(ob::utf8_of(py::str(v)));
 }
 
 py::str dt_replace_compile(py::object query, py::object fields, py::object str_mat) {
@@ -191,7 +190,7 @@ py::str dt_replace_compile(py::object query, py::object fields, py::object str_m
     std::vector<std::string> values;
     for (py::handle k : compiled.attr("positiontup")) values.push_back(sql_literal(k, params[k], fields, str_mat, dialect));
     try {
-        return py::str(nz::fill_placeholders(py::str(compiled.attr("string")).cast<std::string>(), values));
+        return py::str(nz::fill_placeholders(ob::utf8_of(py::str(compiled.attr("string"))), values));
     } catch (const std::invalid_argument& e) {
         ob::raise(PyExc_TypeError, e.what());
     }
@@ -230,7 +229,8 @@ PYBIND11_MODULE(normalize, m) {
     m.def("dt_replace_compile", dt_replace_compile, py::arg("query"), py::arg("fields"), py::arg("str_mat") = "%Y-%m-%d",
           "dt_replace_compile(query, fields, str_mat='%Y-%m-%d')\n--\n\n编译sqlachemy语句,替换其中的date为适配格式\n"
           "    query: sqlalchemy query对象\n    field: 需要检查date的字段, tuple对象('date')\n    str_mat: 替换的date格式");
-    add_c(&g_defs[1]);
+    m.def("get_symbol_type_rough", get_symbol_type_rough, py::arg("symbol"), py::pos_only(),
+          "get_symbol_type_rough(symbol, /)\n--\n\n简单根据symbol判断股票类型");
     m.def("get_wek_interval", [](py::object dtstr, py::object n) { return interval_rows(dtstr, n, iv::week_intervals); },
           py::arg("dtstr"), py::arg("n"), "get_wek_interval(dtstr, n)\n--\n\n");
     m.def("get_mon_interval", [](py::object dtstr, py::object n) { return interval_rows(dtstr, n, iv::month_intervals); },

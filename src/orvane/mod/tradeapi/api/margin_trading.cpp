@@ -7,6 +7,7 @@
 // is masked in every error text.
 #include "module_globals.hpp"
 #include "orvane_bind.hpp"
+#include "text_utf8.hpp"
 #include "truth.hpp"
 #include "type_init.hpp"
 
@@ -35,7 +36,7 @@ py::dict record_extra(const char* status, const mg::Query& q) {
     return extra;
 }
 
-std::string text_of(py::handle o) { return py::str(o).cast<std::string>(); }
+std::string text_of(py::handle o) { return ob::utf8_of(py::str(o)); }
 
 // The host's formatted traceback of the exception held by `e`.
 std::string traceback_text(py::error_already_set& e) {

@@ -5,6 +5,7 @@
 // into one "query(...).filter(...)" line.  It only builds text.
 #include "module_globals.hpp"
 #include "orvane_bind.hpp"
+#include "text_utf8.hpp"
 #include "truth.hpp"
 #include "type_init.hpp"
 
@@ -36,7 +37,7 @@ bool isinstance_of(py::handle o, const char* cls) {
 py::object encode(py::object self, py::object o, py::object top) {
     if (py::isinstance<py::str>(o)) {
         if (!ob::truthy(top)) return py::str(o);
-        return py::str(qt::quote(py::str(o).cast<std::string>()));
+        return py::str(qt::quote(ob::utf8_of(py::str(o))));
     }
     if (o.is_none() || o.is(py::bool_(true)) || o.is(py::bool_(false))) return o;
     if (isinstance_of(o, "Number")) return o;
@@ -134,7 +135,7 @@ std::vector<std::string> texts_of(py::handle items) {
             ob::raise(PyExc_TypeError,
                       "sequence item " + std::to_string(i) + ": expected str instance, " + found + " found");
         }
-        out.push_back(item.cast<std::string>());
+        out.push_back(ob::utf8_of(item));
         ++i;
     }
     return out;
@@ -142,12 +143,12 @@ std::vector<std::string> texts_of(py::handle items) {
 
 std::optional<std::string> clause_value(py::handle v) {
     if (v.is_none()) return std::nullopt;
-    return py::str(v).cast<std::string>();
+    return ob::utf8_of(py::str(v));
 }
 
 py::str render_query(py::object self) {
     qt::Query q;
-    for (py::handle f : self.attr("fields")) q.fields.push_back(py::str(f).cast<std::string>());
+    for (py::handle f : self.attr("fields")) q.fields.push_back(ob::utf8_of(py::str(f)));
     q.filters = texts_of(self.attr("filters"));
     py::object order = self.attr("_order");
     if (!order.is_none()) q.order = texts_of(order);
