@@ -74,15 +74,22 @@ def bench_symbols(calls, repeats):
             fn(s)
         return time.perf_counter() - t0
 
-    native, reference, floor = [], [], []
-    for _ in range(repeats):
-        native.append(loop(normalize.normalize_symbol))
-        reference.append(loop(ref.normalize_symbol))
-        floor.append(loop(id))
-    tn, tr, tf = (statistics.median(x) for x in (native, reference, floor))
+    def mapped(fn):
+        t0 = time.perf_counter()
+        for _ in map(fn, symbols):
+            pass
+        return time.perf_counter() - t0
+
     ns = 1e9 / calls
-    print("normalize_symbol %d calls  native %6.1f ns/call  Python %6.1f ns/call  ratio %5.1fx (target >= 10x)"
-          "  no-op id() %5.1f ns/call" % (calls, tn * ns, tr * ns, tr / tn, tf * ns))
+    for label, run in (("for loop", loop), ("map", mapped)):
+        native, reference, floor = [], [], []
+        for _ in range(repeats):
+            native.append(run(normalize.normalize_symbol))
+            reference.append(run(ref.normalize_symbol))
+            floor.append(run(id))
+        tn, tr, tf = (statistics.median(x) for x in (native, reference, floor))
+        print("normalize_symbol %d calls, %-8s native %6.1f ns/call  Python %6.1f ns/call  ratio %5.1fx"
+              " (target >= 10x)  no-op id() %5.1f ns/call" % (calls, label, tn * ns, tr * ns, tr / tn, tf * ns))
 
 
 def main():
