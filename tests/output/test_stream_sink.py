@@ -5,7 +5,7 @@ import pytest
 from trovex.events import EVENT, Event
 from trovex.utils import logger as engine_logger
 
-from conftest import Row
+from output_fakes import Row
 
 
 class Calls(object):
