@@ -1,0 +1,244 @@
+// core: normalize intervals
+// Normalization utilities for research code: instrument codes, rough
+// instrument kinds, records from frames and maps, NumPy arrays from rows,
+// literal MySQL text of an ORM query, and the week, month and year
+// intervals (the same core as the research query module's).
+//
+// normalize_symbol is called once per code over whole universes, so it is a
+// plain METH_O C function with an ASCII fast path; everything else goes
+// through pybind11.
+#include "module_globals.hpp"
+#include "orvane_bind.hpp"
+#include "text_utf8.hpp"
+#include "interval_call.hpp"
+#include "truth.hpp"
+
+#include <normalize/normalize.hpp>
+
+#include <climits>
+#include <cmath>
+
+namespace py = pybind11;
+namespace ob = orvane::bind;
+namespace nz = orvane::normalize;
+namespace iv = orvane::intervals;
+using orvane::bind::interval_rows;
+using namespace pybind11::literals;
+
+namespace {
+
+ob::ModuleGlobals global;
+
+// ---- normalize_symbol -----------------------------------------------------------
+
+// Built-in kinds that have no text methods: the answer is the argument.
+bool plainly_not_text(PyObject* o) {
+    return o == Py_None || PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyBool_Check(o) || PyList_CheckExact(o) ||
+           PyTuple_CheckExact(o) || PyDict_CheckExact(o) || PyBytes_CheckExact(o);
+}
+
+// The host's way for any other object: strip, split, join, replace, and the
+// argument itself on any failure.
+py::object normalize_general(py::handle symbol) {
+    try {
+        py::object parts = symbol.attr("strip")().attr("split")(".");
+        py::object joined = py::object(parts[py::int_(1)]) + py::str("_") + py::object(parts[py::int_(0)]);
+        return joined.attr("replace")("-", "_");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::reinterpret_borrow<py::object>(symbol);
+    }
+}
+
+PyObject* normalize_symbol(PyObject*, PyObject* symbol) {
+    if (PyUnicode_CheckExact(symbol)) {
+        const bool ascii = PyUnicode_IS_ASCII(symbol);
+        Py_ssize_t size = 0;
+        const char* data = ascii ? static_cast<const char*>(PyUnicode_DATA(symbol)) : PyUnicode_AsUTF8AndSize(symbol, &size);
+        if (ascii) size = PyUnicode_GET_LENGTH(symbol);
+        if (data) {
+            const std::string_view text(data, static_cast<std::size_t>(size));
+            nz::SymbolSpan span;
+            if (!nz::split_symbol(text, span)) {
+                Py_INCREF(symbol);
+                return symbol;
+            }
+            if (ascii) {
+                PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(span.size()), 127);
+                if (out) nz::write_symbol(text, span, static_cast<char*>(PyUnicode_DATA(out)));
+                return out;
+            }
+            char small[256];
+            std::string large;
+            char* buf = span.size() <= sizeof small ? small : (large.resize(span.size()), large.data());
+            nz::write_symbol(text, span, buf);
+            return PyUnicode_DecodeUTF8(buf, static_cast<Py_ssize_t>(span.size()), nullptr);
+        }
+        PyErr_Clear();  // lone surrogates have no UTF-8: the host's own way below
+    }
+    if (plainly_not_text(symbol)) {
+        Py_INCREF(symbol);
+        return symbol;
+    }
+    try {
+        return normalize_general(symbol).release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+}
+
+py::str get_symbol_type_rough(py::object symbol) {
+    if (py::isinstance<py::str>(symbol)) {
+        try {
+            return py::str(nz::rough_kind(ob::utf8_of(symbol)));
+        } catch (py::error_already_set&) {
+            // Lone surrogates: no UTF-8, the prefix tests below still answer.
+        }
+    }
+    // The host's prefix tests (and their errors for what is not a text).
+    py::object starts = symbol.attr("startswith");
+    for (const char* prefix : {"I", "5", "15", "16", "18", "204", "1318"})
+        if (ob::truthy(starts(prefix))) return py::str(nz::rough_kind(prefix));
+    return py::str("stock");
+}
+
+PyMethodDef g_defs[] = {
+    {"normalize_symbol", normalize_symbol, METH_O, "normalize_symbol($module, symbol, /)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- records and arrays ---------------------------------------------------------
+
+py::list pd_to_namedtuple(py::object frame, py::object tuple_name) {
+    py::object record = global("namedtuple")(tuple_name, frame.attr("columns"));
+    py::list out;
+    for (py::handle item : frame.attr("itertuples")()) {
+        py::tuple row = py::reinterpret_borrow<py::tuple>(item);
+        out.append(record(*row[py::slice(1, static_cast<py::ssize_t>(py::len(row)), 1)]));
+    }
+    return out;
+}
+
+py::object dict_to_nametuple(py::object dic, py::object tuple_name) {
+    py::object record = global("namedtuple")(tuple_name, dic.attr("keys")());
+    return record(**py::dict(dic));
+}
+
+py::object pad_nd2(py::object a, py::object count) {
+    py::tuple shape = py::tuple(a.attr("shape"));
+    if (py::len(shape) != 2)
+        ob::raise(PyExc_ValueError, py::len(shape) > 2 ? "too many values to unpack (expected 2)"
+                                                      : "not enough values to unpack (expected 2, got " +
+                                                            std::to_string(py::len(shape)) + ")");
+    py::object np = global("np");
+    py::object out = np.attr("full")(py::make_tuple(shape[0], count), np.attr("nan"));
+    out[py::make_tuple(py::slice(py::none(), shape[0], py::none()), py::slice(py::none(), shape[1], py::none()))] = a;
+    return out;
+}
+
+py::object nd2_fromiter(py::object iterator, py::object dtype, py::object width) {
+    py::object np = global("np");
+    if (ob::truthy(width)) {
+        py::object stream = global("itertools").attr("chain").attr("from_iterable")(iterator);
+        return np.attr("fromiter")(stream, dtype).attr("reshape")(-1, width);
+    }
+    // Each row as a tuple, lazily: tuple() hands a tuple back unchanged.
+    py::object rows = py::module_::import("builtins").attr("map")(py::module_::import("builtins").attr("tuple"), iterator);
+    return np.attr("fromiter")(rows, dtype);
+}
+
+// ---- literal SQL ---------------------------------------------------------------
+
+// One bound value as SQL text: texts, dates and other objects quoted, None
+// as NULL, numbers raw, booleans as the dialect writes them.  Values of a
+// parameter whose name starts with `fields` that are texts or dates are
+// first rewritten through a timestamp in `str_mat`.
+std::string sql_literal(py::handle name, py::handle v, py::handle fields, py::handle str_mat, py::handle dialect) {
+    auto matches = [&] { return ob::truthy(name.attr("startswith")(fields)); };
+    auto as_date_text = [&] { return py::str(global("pd").attr("Timestamp")(v).attr("strftime")(str_mat)); };
+    if (py::isinstance<py::str>(v)) {
+        py::str text = matches() ? as_date_text() : py::reinterpret_borrow<py::str>(v);
+        return nz::mysql_quote(ob::utf8_of(text));
+    }
+    if (v.is_none()) return "NULL";
+    if (PyBool_Check(v.ptr()) || py::isinstance(v, global("np").attr("bool_"))) {
+        py::object write = py::module_::import("sqlalchemy").attr("Boolean")().attr("literal_processor")(dialect);
+        return py::str(write(py::bool_(ob::truthy(v)))).cast<std::string>();
+    }
+    if (py::isinstance(v, global("_numbers").attr("Integral"))) return py::str(py::int_(py::reinterpret_borrow<py::object>(v))).cast<std::string>();
+    if (py::isinstance(v, global("_numbers").attr("Real")) || py::isinstance(v, global("_decimal").attr("Decimal"))) {
+        if (!ob::truthy(global("_math").attr("isfinite")(v)))
+            ob::raise(PyExc_ValueError, "a number that is not finite has no SQL literal: " + py::repr(v).cast<std::string>());
+        return py::str(v).cast<std::string>();
+    }
+    if (py::isinstance<py::bytes>(v)) return "X'" + py::str(v.attr("hex")()).cast<std::string>() + "'";
+    if (py::isinstance(v, global("datetime").attr("date")) && matches()) return nz::mysql_quote(ob::utf8_of(as_date_text()));
+    return nz::mysql_quote(ob::utf8_of(py::str(v)));
+}
+
+py::str dt_replace_compile(py::object query, py::object fields, py::object str_mat) {
+    py::object dialect = global("mysql_dialetct").attr("dialect")();
+    py::object labelled = py::hasattr(query, "set_label_style")
+                              ? query.attr("set_label_style")(py::module_::import("sqlalchemy").attr("LABEL_STYLE_TABLENAME_PLUS_COL"))
+                              : query.attr("with_labels")();
+    py::object statement = labelled.attr("statement");
+    // Expanding parameters (in_ lists) are rendered as one placeholder each.
+    py::object compiled = global("compiler").attr("SQLCompiler")(dialect, statement,
+                                                                 "compile_kwargs"_a = py::dict("render_postcompile"_a = true));
+    py::object params = compiled.attr("params");
+    std::vector<std::string> values;
+    for (py::handle k : compiled.attr("positiontup")) values.push_back(sql_literal(k, params[k], fields, str_mat, dialect));
+    try {
+        return py::str(nz::fill_placeholders(ob::utf8_of(py::str(compiled.attr("string"))), values));
+    } catch (const std::invalid_argument& e) {
+        ob::raise(PyExc_TypeError, e.what());
+    }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(normalize, m) {
+    py::options options;
+    options.disable_function_signatures();
+    global.bind(m);
+    m.attr("pd") = py::module_::import("pandas");
+    m.attr("np") = py::module_::import("numpy");
+    m.attr("datetime") = py::module_::import("datetime");
+    m.attr("itertools") = py::module_::import("itertools");
+    m.attr("namedtuple") = ob::import_attr("collections", "namedtuple");
+    m.attr("compiler") = py::module_::import("sqlalchemy.sql.compiler");
+    m.attr("mysql_dialetct") = py::module_::import("sqlalchemy.dialects.mysql");
+    // Used by the literal writer only; bound after the names the module offers.
+    py::object numbers = py::module_::import("numbers"), decimal = py::module_::import("decimal"),
+               math = py::module_::import("math");
+
+    py::object name = m.attr("__name__");
+    auto add_c = [&](PyMethodDef* def) {
+        m.attr(def->ml_name) = py::reinterpret_steal<py::object>(PyCFunction_NewEx(def, m.ptr(), name.ptr()));
+    };
+    add_c(&g_defs[0]);
+    m.def("pd_to_namedtuple", pd_to_namedtuple, py::arg("frame"), py::arg("tuple_name"),
+          "pd_to_namedtuple(frame, tuple_name)\n--\n\n");
+    m.def("dict_to_nametuple", dict_to_nametuple, py::arg("dic"), py::arg("tuple_name"),
+          "dict_to_nametuple(dic, tuple_name)\n--\n\n");
+    m.def("pad_nd2", pad_nd2, py::arg("a"), py::arg("count"), "pad_nd2(a, count)\n--\n\n");
+    m.def("nd2_fromiter", nd2_fromiter, py::arg("iterator"), py::arg("dtype"), py::arg("width") = py::none(),
+          "nd2_fromiter(iterator, dtype, width=None)\n--\n\ngenerate numpy array from iterator\n"
+          "    width: option if passed must single type array, otherwise struct array");
+    m.def("dt_replace_compile", dt_replace_compile, py::arg("query"), py::arg("fields"), py::arg("str_mat") = "%Y-%m-%d",
+          "dt_replace_compile(query, fields, str_mat='%Y-%m-%d')\n--\n\n编译sqlachemy语句,替换其中的date为适配格式\n"
+          "    query: sqlalchemy query对象\n    field: 需要检查date的字段, tuple对象('date')\n    str_mat: 替换的date格式");
+    m.def("get_symbol_type_rough", get_symbol_type_rough, py::arg("symbol"), py::pos_only(),
+          "get_symbol_type_rough(symbol, /)\n--\n\n简单根据symbol判断股票类型");
+    m.def("get_wek_interval", [](py::object dtstr, py::object n) { return interval_rows(dtstr, n, iv::week_intervals); },
+          py::arg("dtstr"), py::arg("n"), "get_wek_interval(dtstr, n)\n--\n\n");
+    m.def("get_mon_interval", [](py::object dtstr, py::object n) { return interval_rows(dtstr, n, iv::month_intervals); },
+          py::arg("dtstr"), py::arg("n"), "get_mon_interval(dtstr, n)\n--\n\n");
+    m.def("get_yea_interval", [](py::object dtstr, py::object n) { return interval_rows(dtstr, n, iv::year_intervals); },
+          py::arg("dtstr"), py::arg("n"), "get_yea_interval(dtstr, n)\n--\n\n");
+    // Held for the literal writer, under private names.
+    m.attr("_numbers") = numbers;
+    m.attr("_decimal") = decimal;
+    m.attr("_math") = math;
+}
