@@ -206,7 +206,7 @@ py::object make_session(py::handle self, py::kwargs kwargs) {
     py::object session = import_attr(kClientModule, "GatewaySession")(**open_with);
     try {
         log_in(self, session, user_id, auth_info, exp);
-    } catch (py::error_already_set& e) {
+    } catch (...) {
         // A half-opened session is not left to the collector.
         try {
             session.attr("close")();

@@ -28,7 +28,7 @@ py::object make_session(py::handle self, py::kwargs kwargs) {
         session.attr("protocol_auth")();
         session.attr("client_auth")();
         session.attr("client_login")(import_attr("orvane.mod.kelvra.utils.paths", "get_user_id")(), "orvane");
-    } catch (py::error_already_set&) {
+    } catch (...) {
         // A half-opened session is not left to the collector.
         try {
             session.attr("close")();

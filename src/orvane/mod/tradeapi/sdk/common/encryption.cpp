@@ -23,6 +23,10 @@ constexpr const char* kModule = "orvane.mod.tradeapi.sdk.common.encryption";
 
 struct Refs {
     py::handle b64encode, b64decode, rsa_import, pkcs1_new, des_new, des_ecb;
+    // pycryptodome hands back a text sentinel only for malformed sizes, and
+    // empty bytes for a bad pad; a random byte sentinel tells a bad pad from
+    // an empty payload.
+    py::handle bad_pad;
 };
 Refs R;
 
@@ -75,7 +79,9 @@ py::object rsa_encode(py::object cls, py::object data, py::object pub_key) {
 
 py::object rsa_decode(py::object cls, py::object data, py::object pri_key) {
     py::object cipher = rsa_cipher(cls, pri_key);
-    return cipher.attr("decrypt")(R.b64decode(data), "ERROR");
+    py::object plain = cipher.attr("decrypt")(R.b64decode(data), R.bad_pad);
+    if (plain.equal(R.bad_pad)) return py::str("ERROR");
+    return plain;
 }
 
 py::object des_encode(py::object cls, py::object code, py::object token) {
@@ -116,6 +122,7 @@ ORVANE_MODULE(encryption, m) {
     R.pkcs1_new = keep(pkcs1.attr("new"));
     R.des_new = keep(des.attr("new"));
     R.des_ecb = keep(des.attr("MODE_ECB"));
+    R.bad_pad = keep(py::module_::import("os").attr("urandom")(16));
     m.attr("base64") = base64;
     m.attr("rsa") = rsa;
     m.attr("PKCS1_v1_5") = pkcs1;
