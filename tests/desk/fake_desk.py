@@ -87,7 +87,7 @@ class Conn(object):
 class FakeDesk(object):
     def __init__(self, permission=True):
         self.permission = permission
-        self.answer = lambda msg: {"id": msg["id"], "echo": msg}
+        self.answer = lambda msg: {"id": msg.get("id"), "echo": msg}
         self.conns = []
         self._new_conn = threading.Condition()
         self._server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

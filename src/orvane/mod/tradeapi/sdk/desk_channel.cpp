@@ -346,7 +346,7 @@ py::object request_json(py::handle self, py::object args) {
     if (!py::isinstance(args, py::handle(R.mapping)))
         throw py::type_error("args must be a mapping, not " +
                              py::str(py::type::of(args).attr("__name__")).cast<std::string>());
-    py::dict message(args);
+    py::object message = py::module_::import("builtins").attr("dict")(args);
     message["id"] = id;
     self.attr("send_packet")(py::handle(R.request), message);
     while (true) {

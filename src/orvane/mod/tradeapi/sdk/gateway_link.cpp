@@ -59,7 +59,7 @@ py::object get_qs_info(py::object cls) {
     py::object root = setting("ET").attr("fromstring")(reply.attr("content").attr("decode")("utf-8"));
     py::dict table;
     for (auto child : root) {
-        py::dict attrs(child.attr("attrib"));
+        py::dict attrs = py::module_::import("builtins").attr("dict")(child.attr("attrib"));
         // An entry without a name can never be matched.
         if (!attrs.contains("qsname")) continue;
         table[attrs["qsname"]] = attrs;
