@@ -108,6 +108,10 @@ class FakeDesk(object):
 
     def stop(self):
         self._stop.set()
+        try:
+            self._server.shutdown(socket.SHUT_RDWR)  # wakes the pending accept
+        except OSError:
+            pass
         self._thread.join(TIMEOUT)
         for c in list(self.conns):
             c.close()

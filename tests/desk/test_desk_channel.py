@@ -216,6 +216,8 @@ def test_bodies_are_not_logged(open_session, desk, caplog):
     s = open_session()
     with caplog.at_level(logging.DEBUG, logger="orvane.system"):
         s.request_json({"ReqType": 7, "params": {"password": "hunter2"}})
+        # The receiver logs a frame just after filing it.
+        assert wait_for(lambda: any(r.getMessage() == "recv_data" for r in caplog.records))
     records = [r for r in caplog.records if r.getMessage() in ("send_packet", "recv_data")]
     assert {r.getMessage() for r in records} == {"send_packet", "recv_data"}
     for r in records:
