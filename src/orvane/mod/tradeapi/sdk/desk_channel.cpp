@@ -3,20 +3,19 @@
 // frames of GBK JSON, a receiver thread that files every frame into the
 // queue of its packet type, and the request layer (ids, matching responses,
 // authentication).  The receiver loop is the hot path of the channel
-// (bench/desk_channel.py): it reads with the interpreter lock released and
-// files frames through the raw call helpers of src/bind.
+// (bench/desk_channel.py): it reads buffered, with the interpreter lock
+// released, and files frames through the raw call helpers of src/bind.
 #include <Python.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fast_method.hpp"
 #include "gate/desk_frame.hpp"
+#include "gate/stream_reader.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
@@ -54,6 +53,9 @@ struct Refs {
     PyObject* mapping = nullptr;
     PyObject* sample = nullptr;  // random.sample
     PyObject* disconnected = nullptr;
+    PyObject* std_logger = nullptr;   // logging.Logger
+    PyObject* debug_level = nullptr;  // logging.DEBUG
+    PyObject* type_values[5] = {};    // the type numbers 1, 2, 4 as host ints
 };
 Refs R;
 
@@ -168,34 +170,6 @@ void send_packet(py::handle self, py::object packet_type, py::object data) {
 
 // ---- receiver
 
-enum class Read { Ok, Eof, Error };
-
-// Reads exactly `n` bytes, each read asking for what is still missing.
-Read read_exact(int fd, char* buf, size_t n, int& err) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::recv(fd, buf + got, n - got, 0);
-        if (r > 0) {
-            got += static_cast<size_t>(r);
-        } else if (r == 0) {
-            return Read::Eof;
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // The host's socket was given a time-out: wait for data here.
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
-                err = errno;
-                return Read::Error;
-            }
-        } else {
-            err = errno;
-            return Read::Error;
-        }
-    }
-    return Read::Ok;
-}
-
 // Tells every waiter that the connection has ended: the default queue and
 // every queue that has served a packet type get the disconnection pair.
 void post_disconnection(py::handle self) {
@@ -220,22 +194,31 @@ void post_disconnection(py::handle self) {
 
 PyObject* member_of(uint32_t value) { return value < 5 ? R.members[value] : nullptr; }
 
+// Whether logger.debug would write anything: a standard logger says so
+// cheaply; any other logger object is always called.
+bool debug_on(py::handle logger) {
+    if (!py::isinstance(logger, py::handle(R.std_logger))) return true;
+    return truthy(call_method(logger.ptr(), ORVANE_STR("isEnabledFor"), R.debug_level));
+}
+
 void recv_loop(py::handle self, int fd) {
+    using Status = orvane::gate::StreamReader::Status;
     std::string marker = bytes_of(self.attr("begin"));
     size_t cap = py::int_(getattr_(R.module, ORVANE_STR("MAX_FRAME_SIZE"))).cast<size_t>();
     py::object default_queue = self.attr("_queue");
     py::object logger = self.attr("logger");
-    std::vector<char> body;
-    unsigned char header[orvane::gate::kDeskHeaderSize];
-    int err = 0;
+    orvane::gate::StreamReader reader(fd);
+    constexpr size_t kHeader = orvane::gate::kDeskHeaderSize;
+    auto need = [&reader](size_t n) {
+        if (reader.available() >= n) return Status::Ok;
+        py::gil_scoped_release nogil;
+        return reader.need(n);
+    };
     while (!truthy(getattr_(self.ptr(), ORVANE_STR("_closed")))) {
-        Read r;
-        {
-            py::gil_scoped_release nogil;
-            r = read_exact(fd, reinterpret_cast<char*>(header), sizeof header, err);
-        }
-        if (r != Read::Ok) return;
-        orvane::gate::DeskHeader h = orvane::gate::parse_desk_header(header, marker);
+        if (need(kHeader) != Status::Ok) return;
+        orvane::gate::DeskHeader h =
+            orvane::gate::parse_desk_header(reinterpret_cast<const unsigned char*>(reader.data()), marker);
+        reader.consume(kHeader);
         if (!h.accepted) continue;
         if (h.body_size > cap) {
             // A runaway length: nothing after it can be trusted.
@@ -246,24 +229,22 @@ void recv_loop(py::handle self, int fd) {
             ::shutdown(fd, SHUT_RDWR);
             return;
         }
-        body.resize(size_t(h.body_size) + 1);
-        {
-            py::gil_scoped_release nogil;
-            r = read_exact(fd, body.data(), body.size(), err);
-        }
-        if (r != Read::Ok) return;
+        size_t size = size_t(h.body_size) + 1;
+        if (need(size) != Status::Ok) return;
+        size_t n = orvane::gate::strip_trailing_zeros(std::string_view(reader.data(), size));
+        py::object data = own(PyBytes_FromStringAndSize(reader.data(), static_cast<Py_ssize_t>(n)));
+        reader.consume(size);
         PyObject* member = member_of(h.packet_type);
-        py::dict extra;
-        extra["length"] = h.body_size;
-        extra["packet_type"] = h.packet_type;
         if (!member) {
+            py::dict extra;
+            extra["length"] = h.body_size;
+            extra["packet_type"] = h.packet_type;
             log(logger, "warning", "recv_data_unknown_type", extra);
             continue;
         }
-        size_t n = orvane::gate::strip_trailing_zeros(std::string_view(body.data(), body.size()));
         py::dict fields;
         fields[ORVANE_STR("packet_type")] = py::handle(member);
-        fields[ORVANE_STR("data")] = own(PyBytes_FromStringAndSize(body.data(), static_cast<Py_ssize_t>(n)));
+        fields[ORVANE_STR("data")] = data;
         py::object record = own(orvane::bind::vectorcall(R.name_dict, &fields.ptr(), 1, nullptr));
         py::object table = getattr_(self.ptr(), ORVANE_STR("packet_queue"));
         py::object queue = default_queue;
@@ -273,9 +254,14 @@ void recv_loop(py::handle self, int fd) {
         } else if (table.contains(py::handle(member))) {
             queue = table[py::handle(member)];
         }
-        py::object item = own(PyTuple_Pack(2, own(PyLong_FromUnsignedLong(h.packet_type)).ptr(), record.ptr()));
+        py::object item = own(PyTuple_Pack(2, R.type_values[h.packet_type], record.ptr()));
         call_method(queue.ptr(), ORVANE_STR("put"), item.ptr());
-        log(logger, "debug", "recv_data", extra);
+        if (debug_on(logger)) {
+            py::dict extra;
+            extra["length"] = h.body_size;
+            extra["packet_type"] = h.packet_type;
+            log(logger, "debug", "recv_data", extra);
+        }
     }
 }
 
@@ -380,7 +366,12 @@ ORVANE_MODULE(desk_channel, m) {
     R.packet_type = keep(packet_type);
     R.request = keep(packet_type.attr("Request"));
     R.response = keep(packet_type.attr("Response"));
-    for (int v : {1, 2, 4}) R.members[v] = keep(packet_type(v));
+    for (int v : {1, 2, 4}) {
+        R.members[v] = keep(packet_type(v));
+        R.type_values[v] = keep(py::int_(v));
+    }
+    R.std_logger = keep(orvane::bind::import_attr("logging", "Logger"));
+    R.debug_level = keep(orvane::bind::import_attr("logging", "DEBUG"));
     py::object name_dict = orvane::bind::import_attr("orvane.mod.tradeapi.sdk.utils", "NameDict");
     m.attr("NameDict") = name_dict;
     R.name_dict = keep(name_dict);
