@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "close_on_error.hpp"
 #include "gate/gateway.hpp"
 #include "kv/codec.hpp"
 #include "module_init.hpp"
@@ -204,16 +205,7 @@ py::object make_session(py::handle self, py::kwargs kwargs) {
     open_with["begin"] = py::bytes("\x0f", 1);
     for (auto item : kwargs) open_with[item.first] = item.second;
     py::object session = import_attr(kClientModule, "GatewaySession")(**open_with);
-    try {
-        log_in(self, session, user_id, auth_info, exp);
-    } catch (...) {
-        // A half-opened session is not left to the collector.
-        try {
-            session.attr("close")();
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
+    orvane::bind::close_on_error(session, [&] { log_in(self, session, user_id, auth_info, exp); });
     return session;
 }
 

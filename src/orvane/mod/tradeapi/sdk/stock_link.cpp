@@ -2,6 +2,7 @@
 // machine, authenticated without an auth code.
 #include <pybind11/pybind11.h>
 
+#include "close_on_error.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "type_init.hpp"
@@ -23,19 +24,12 @@ void client_init(py::handle self, py::object account_id) {
 
 py::object make_session(py::handle self, py::kwargs kwargs) {
     py::object session = import_attr(kClientModule, "GatewaySession")("127.0.0.1", 9999, **kwargs);
-    try {
+    orvane::bind::close_on_error(session, [&] {
         session.attr("protocol_comfirm")();
         session.attr("protocol_auth")();
         session.attr("client_auth")();
         session.attr("client_login")(import_attr("orvane.mod.kelvra.utils.paths", "get_user_id")(), "orvane");
-    } catch (...) {
-        // A half-opened session is not left to the collector.
-        try {
-            session.attr("close")();
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
+    });
     return session;
 }
 
