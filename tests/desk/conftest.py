@@ -3,7 +3,7 @@ and sessions and clients that are closed (their threads ended) after each
 test."""
 import pytest
 
-from desk.fake_desk import FakeDesk, wait_for
+from desk.fake_desk import FakeDesk
 
 
 @pytest.fixture
@@ -50,10 +50,3 @@ def open_client(desk):
         c.close()
         c.session._recv_d.join(5)
 
-
-def take(q, timeout=5):
-    """The next item of a receiver queue, bounded in time."""
-    return q.get(timeout=timeout)
-
-
-__all__ = ["wait_for", "take"]

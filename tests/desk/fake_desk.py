@@ -153,3 +153,8 @@ def wait_for(predicate, timeout=TIMEOUT, step=0.005):
             return True
         time.sleep(step)
     return predicate()
+
+
+def take(q, timeout=TIMEOUT):
+    """The next item of a receiver queue, bounded in time."""
+    return q.get(timeout=timeout)

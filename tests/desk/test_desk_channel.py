@@ -4,8 +4,7 @@ import threading
 
 import pytest
 
-from desk.conftest import take
-from desk.fake_desk import PUSH, REQUEST, RESPONSE, frame, wait_for
+from desk.fake_desk import PUSH, REQUEST, RESPONSE, frame, take, wait_for
 from orvane.mod.tradeapi.sdk.common.desk_enums import PacketType
 
 GONE = "服务端连接断开。"

@@ -3,7 +3,7 @@ import threading
 
 import pytest
 
-from desk.fake_desk import frame, wait_for, PUSH
+from desk.fake_desk import PUSH, frame, wait_for
 from orvane.mod.tradeapi.sdk.common.desk_enums import PacketType
 
 

@@ -9,6 +9,13 @@ import threading
 INFO_PATH = "/futures/ctp_address.xml"
 SITE_PATH = "/futgwapi/api/trade/v1/trade/gateway/config?qsidList={}"
 
+BROKERS = [
+    {"qsname": "华泰期货", "qsid": "1001", "wtid": "w1"},
+    {"qsname": "中信期货", "qsid": "1002", "wtid": "w2"},
+    {"qsname": "中信建投期货", "qsid": "1003", "wtid": "w3"},
+]
+SITE = {"ip": "10.0.0.1", "port": "41205", "name": "main"}
+
 
 def directory(*entries):
     """A broker directory document of attribute maps."""

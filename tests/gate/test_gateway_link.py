@@ -5,8 +5,9 @@ import xml.etree.ElementTree as ET
 import pytest
 import requests
 
-from gate.conftest import AUTH_CODE, BROKERS, SITE, USER, FakeKvApi
-from gate.fake_sites import directory, site_reply
+from gate.fake_auth import AUTH_CODE, USER, FakeKvApi
+from gate.fake_sites import BROKERS, SITE
+from gate.fake_sites import directory
 
 
 # ---- broker directory and sites

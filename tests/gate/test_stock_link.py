@@ -1,6 +1,6 @@
 import pytest
 
-from gate.conftest import USER
+from gate.fake_auth import USER
 
 
 @pytest.fixture
