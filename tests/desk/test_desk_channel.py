@@ -1,5 +1,6 @@
 import json
 import logging
+import queue
 import threading
 
 import pytest
@@ -69,12 +70,13 @@ def test_frames_are_filed_in_order_whatever_the_chunking(open_session, desk):
     conn = desk.conn()
     one, two = frame(PUSH, {"n": 1}), frame(RESPONSE, {"n": 2})
     conn.send(one + two)
-    conn.send(one[:5])
-    assert wait_for(lambda: False, timeout=0.05) is False  # the receiver waits for the rest
-    conn.send(one[5:])
     code, record = take(s._queue)
     assert code == 4 and record.packet_type is PacketType.Push and record.data == b'{"n": 1}'
     assert take(s._queue)[0] == 2
+    conn.send(one[:5])
+    with pytest.raises(queue.Empty):  # half a header files nothing
+        s._queue.get(timeout=0.05)
+    conn.send(one[5:])
     assert take(s._queue)[1].data == b'{"n": 1}'
 
 
@@ -92,7 +94,6 @@ def test_marker_unknown_type_and_trailing_zeros(open_session, desk):
 
 
 def test_per_type_queues(open_session, desk):
-    import queue
 
     by_int = {4: queue.SimpleQueue()}
     s = open_session(packet_queue=by_int)

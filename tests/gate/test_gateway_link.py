@@ -6,8 +6,7 @@ import pytest
 import requests
 
 from gate.fake_auth import AUTH_CODE, USER, FakeKvApi
-from gate.fake_sites import BROKERS, SITE
-from gate.fake_sites import directory
+from gate.fake_sites import BROKERS, SITE, directory
 
 
 # ---- broker directory and sites
