@@ -94,7 +94,6 @@ def test_marker_unknown_type_and_trailing_zeros(open_session, desk):
 
 
 def test_per_type_queues(open_session, desk):
-
     by_int = {4: queue.SimpleQueue()}
     s = open_session(packet_queue=by_int)
     assert s.packet_queue is by_int
