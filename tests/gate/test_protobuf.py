@@ -110,6 +110,19 @@ def test_rpc_decode_never_fails_on_bytes(data, message):
     assert rpc_codec.decode(data) == message
 
 
+def test_rpc_encode_of_any_message_like_object():
+    class Descriptor(object):
+        full_name = "pkg.中"
+
+    class Like(object):
+        DESCRIPTOR = Descriptor()
+
+        def SerializeToString(self):
+            return b"\x08\x01"
+
+    assert rpc_codec.encode(Like()) == b"\x08\x00\x00\x00pkg.\xe4\xb8\xad\x00\x08\x01"
+
+
 def test_rpc_codec_errors():
     with pytest.raises(AttributeError):
         rpc_codec.encode(b"not a message")

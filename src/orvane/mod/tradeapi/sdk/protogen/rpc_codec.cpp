@@ -42,6 +42,7 @@ struct NameCache {
     }
 };
 NameCache g_names;
+PyObject* g_message_base = nullptr;  // google.protobuf.message.Message
 
 std::string_view view(PyObject* bytes) {
     return {PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes))};
@@ -71,10 +72,22 @@ PyObject* encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     PyObject* s;
     if (!bind_args(kEncodeParams, args, nargs, kwnames, &s)) return nullptr;
     return orvane::bind::guarded([&]() -> py::object {
-        py::object message = orvane::bind::call_method(s, ORVANE_STR("SerializeToString"));
-        if (!PyBytes_Check(message.ptr()))
-            throw py::type_error("SerializeToString must return bytes");
-        py::object descriptor = orvane::bind::getattr_(s, ORVANE_STR("DESCRIPTOR"));
+        // A protobuf message takes its method and descriptor from its class
+        // (its instances hold no attributes of their own), which skips the
+        // runtime's slower instance lookup; any other object is asked itself.
+        int is_message = PyObject_IsInstance(s, g_message_base);
+        if (is_message < 0) throw py::error_already_set();
+        py::object message, descriptor;
+        if (is_message) {
+            PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(s));
+            py::object serialize = orvane::bind::getattr_(cls, ORVANE_STR("SerializeToString"));
+            message = orvane::bind::own(orvane::bind::vcall(serialize.ptr(), &s, 1));
+            descriptor = orvane::bind::getattr_(cls, ORVANE_STR("DESCRIPTOR"));
+        } else {
+            message = orvane::bind::call_method(s, ORVANE_STR("SerializeToString"));
+            descriptor = orvane::bind::getattr_(s, ORVANE_STR("DESCRIPTOR"));
+        }
+        if (!PyBytes_Check(message.ptr())) throw py::type_error("SerializeToString must return bytes");
         py::object name = orvane::bind::own(full_name_bytes(descriptor.ptr()));
         std::string frame = orvane::gate::rpc_frame(view(name.ptr()), view(message.ptr()));
         return orvane::bind::own(PyBytes_FromStringAndSize(frame.data(), static_cast<Py_ssize_t>(frame.size())));
@@ -106,6 +119,7 @@ PyObject* decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
 
 ORVANE_MODULE(rpc_codec, m) {
     using orvane::bind::fastcall_def;
+    g_message_base = py::object(py::module_::import("google.protobuf.message").attr("Message")).release().ptr();
     static PyMethodDef defs[] = {
         fastcall_def("encode", encode,
                      "encode(s)\n--\n\nFrames the protobuf message `s` under its full name: u32 LE (name bytes + 1), "
