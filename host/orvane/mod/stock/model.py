@@ -8,16 +8,18 @@ class INSTRUMENT_TYPE(Enum):
     """Instrument kinds; an instrument's `type` text is a member's value."""
 
     STOCK = "stock"
-    INDEX = "index"
+    INDEX = "INDX"
     FUND = "fund"
     PUBLIC_FUND = "PublicFund"
     REPO = "repo"
-    FUTURES = "futures"
+    FUTURES = "FUTURE"
     BOND_FUTURES = "bond_futures"
     OPTION = "option"
 
 
 _TYPE_BY_VALUE = {member.value: member for member in INSTRUMENT_TYPE}
+# Earlier kind texts of futures and indexes, still read by enum_type.
+_TYPE_BY_VALUE.update({"futures": INSTRUMENT_TYPE.FUTURES, "index": INSTRUMENT_TYPE.INDEX})
 
 INST_TYPE_IN_STOCK_ACCOUNT = tuple(
     [INSTRUMENT_TYPE.STOCK, INSTRUMENT_TYPE.INDEX, INSTRUMENT_TYPE.FUND, INSTRUMENT_TYPE.PUBLIC_FUND, INSTRUMENT_TYPE.REPO]
