@@ -438,8 +438,8 @@ PyObject* ex_rights_body(PyObject* data, PyObject* args, PyObject* kwargs) {
         if (PyTuple_GET_SIZE(args) != 1) throw py::type_error("the ex-rights conversion takes one number");
         PyObject* x = PyTuple_GET_ITEM(args, 0);
         PyObject* const* v = &PyTuple_GET_ITEM(data, 0);
-        bool plain = PyFloat_CheckExact(x) || PyLong_CheckExact(x);
-        for (int i = 0; i < 8 && plain; ++i) plain = PyFloat_CheckExact(v[i]) || PyLong_CheckExact(v[i]);
+        bool plain = PyFloat_Check(x) || PyLong_CheckExact(x);
+        for (int i = 0; i < 8 && plain; ++i) plain = PyFloat_Check(v[i]) || PyLong_CheckExact(v[i]);
         py::object hundredths;
         if (plain) {
             double d[9];

@@ -839,14 +839,18 @@ py::object parse_json_reply(py::handle self, py::handle reply, const Table& tabl
 // ------------------------------------------------------------ requests
 
 py::object trans_kelvra_code(py::handle instrument, py::handle with_market) {
+    // A quote attribute of None counts as missing: the order book id's code
+    // is used then.
     try {
         if (truthy(with_market)) {
             py::object market = instrument.attr("market_hq");
             py::object symbol = instrument.attr("symbol_hq");
-            std::string text = py::str(market).cast<std::string>() + "(" + py::str(symbol).cast<std::string>() + ")";
-            return py::str(text);
+            if (!market.is_none() && !symbol.is_none())
+                return py::str(py::str(market).cast<std::string>() + "(" + py::str(symbol).cast<std::string>() + ")");
+        } else {
+            py::object symbol = instrument.attr("symbol_hq");
+            if (!symbol.is_none()) return symbol;
         }
-        return instrument.attr("symbol_hq");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
