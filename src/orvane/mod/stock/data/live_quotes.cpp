@@ -1089,7 +1089,9 @@ py::object request_data(py::object self, py::object type) {
 py::object get_live_quotes(py::object self, py::object start, py::object end, py::object date_type) {
     const bool is_str = PyUnicode_Check(date_type.ptr());
     std::string kind = is_str ? date_type.cast<std::string>() : std::string();
-    if (is_str && kind == "minute" && end.attr("hour").cast<long>() == 0 && end.attr("minute").cast<long>() == 0)
+    py::int_ zero(0);
+    if (is_str && kind == "minute" && py::object(end.attr("hour")).equal(zero) &&
+        py::object(end.attr("minute")).equal(zero))
         end = with_hm(end, 23, 59);
     if (is_str && kind == "daily") end = with_hm(end, 0, 0);
     py::object start_text = start.attr("strftime")("%Y%m%d%H%M%S");
