@@ -8,9 +8,12 @@
 #include <pybind11/pybind11.h>
 
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <deque>
 #include <string_view>
+#include <unordered_map>
 
 #include "fast_method.hpp"
 #include "fastcall.hpp"
@@ -100,17 +103,76 @@ py::object get_or(PyObject* map, py::handle key, py::handle fallback) {
 [[noreturn]] void useless() { orvane::bind::raise(PyExc_ValueError, "useless value."); }
 [[noreturn]] void not_a_number() { throw py::type_error("unsupported operand type for the bar repair"); }
 
-// Hour and minute of the record's trade_date ("%H%M").
-std::string hour_minute(PyObject* record) {
+// Hour and minute of the record's trade_date ("%H%M") into `out`.
+void hour_minute(PyObject* record, char out[8]) {
     PyObject* t = PyObject_GetItem(record, R.s_trade_date.ptr());
     if (!t) throw py::error_already_set();
     py::object td = py::reinterpret_steal<py::object>(t);
     if (t != R.nat.ptr() && PyDateTime_Check(t)) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "%02d%02d", PyDateTime_DATE_GET_HOUR(t), PyDateTime_DATE_GET_MINUTE(t));
-        return buf;
+        const int h = PyDateTime_DATE_GET_HOUR(t), m = PyDateTime_DATE_GET_MINUTE(t);
+        out[0] = char('0' + h / 10);
+        out[1] = char('0' + h % 10);
+        out[2] = char('0' + m / 10);
+        out[3] = char('0' + m % 10);
+        out[4] = 0;
+        return;
     }
-    return py::str(td.attr("strftime")("%H%M")).cast<std::string>();
+    std::string s = py::str(td.attr("strftime")("%H%M")).cast<std::string>();
+    std::snprintf(out, 8, "%.7s", s.c_str());
+}
+
+bool hm_is(const char* hm, const char* want) { return std::strcmp(hm, want) == 0; }
+
+// `text` is in the removal list (compared as texts, as `in` does).
+bool listed(PyObject* list, const char* text) {
+    if (PyList_CheckExact(list)) {
+        bool plain = true;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list) && plain; ++i) {
+            PyObject* e = PyList_GET_ITEM(list, i);
+            if (!PyUnicode_CheckExact(e)) {
+                plain = false;
+                break;
+            }
+            const char* u = PyUnicode_AsUTF8(e);
+            if (!u) throw py::error_already_set();
+            if (std::strcmp(u, text) == 0) return true;
+        }
+        if (plain) return false;
+    }
+    py::str t(text);
+    int in = PySequence_Contains(list, t.ptr());
+    if (in < 0) throw py::error_already_set();
+    return in == 1;
+}
+
+// text.endswith(suffix) / text.startswith(prefixes) as the host's text
+// methods answer them (other objects are asked themselves).
+bool ends_with(py::handle text, const char* suffix) {
+    if (PyUnicode_CheckExact(text.ptr())) {
+        Py_ssize_t n;
+        const char* u = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+        if (!u) throw py::error_already_set();
+        size_t k = std::strlen(suffix);
+        return size_t(n) >= k && std::memcmp(u + n - k, suffix, k) == 0;
+    }
+    return truthy(text.attr("endswith")(suffix));
+}
+
+bool starts_with_any(py::handle text, std::initializer_list<const char*> prefixes) {
+    if (PyUnicode_CheckExact(text.ptr())) {
+        Py_ssize_t n;
+        const char* u = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+        if (!u) throw py::error_already_set();
+        for (const char* p : prefixes) {
+            size_t k = std::strlen(p);
+            if (size_t(n) >= k && std::memcmp(u, p, k) == 0) return true;
+        }
+        return false;
+    }
+    py::tuple t(prefixes.size());
+    size_t i = 0;
+    for (const char* p : prefixes) t[i++] = py::str(p);
+    return truthy(text.attr("startswith")(t));
 }
 
 // Sets the computed fields into the record, in order, after all are made.
@@ -126,13 +188,9 @@ py::object f(double v) { return py::float_(v); }
 py::object data_fix(PyObject* R_, PyObject* L, PyObject* P, PyObject* rm_mins) {
     const bool is_daily = PyObject_Length(rm_mins) == 0;
     if (PyErr_Occurred()) throw py::error_already_set();
-    std::string hm = hour_minute(R_);
-    if (!is_daily) {
-        py::str t(hm);
-        int in = PySequence_Contains(rm_mins, t.ptr());
-        if (in < 0) throw py::error_already_set();
-        if (in) useless();
-    }
+    char hm[8];
+    hour_minute(R_, hm);
+    if (!is_daily && listed(rm_mins, hm)) useless();
     lv::StockIn in;
     lv::Val high_limit = get(L, R.s_high_limit);
     if (!high_limit.is_true()) {
@@ -141,13 +199,13 @@ py::object data_fix(PyObject* R_, PyObject* L, PyObject* P, PyObject* rm_mins) {
         PyObject* obid = PyObject_GetItem(L, R.s_order_book_id.ptr());
         if (!obid) throw py::error_already_set();
         py::object o = py::reinterpret_steal<py::object>(obid);
-        if (truthy(o.attr("endswith")(".BJ"))) {
+        if (ends_with(o, ".BJ")) {
             in.ratio = lv::LimitRatio::Bj;
         } else {
             PyObject* tk = PyObject_GetItem(R_, R.s_ticker.ptr());
             if (!tk) throw py::error_already_set();
             py::object ticker = py::reinterpret_steal<py::object>(tk);
-            if (truthy(ticker.attr("startswith")(py::make_tuple("30", "688", "689"))))
+            if (starts_with_any(ticker, {"30", "688", "689"}))
                 in.ratio = lv::LimitRatio::Growth;
             else if (get(L, R.s_is_st).is_true())
                 in.ratio = lv::LimitRatio::St;
@@ -225,8 +283,9 @@ py::object settle_of(PyObject* R_) {
 }
 
 py::object data_future_fix(PyObject* R_, PyObject* L) {
-    std::string hm = hour_minute(R_);
-    if (hm == "0900" || hm == "0930" || hm == "2100") {
+    char hm[8];
+    hour_minute(R_, hm);
+    if (hm_is(hm, "0900") || hm_is(hm, "0930") || hm_is(hm, "2100")) {
         if (!lookup(L, R.s_rm_before_dt.ptr())) {
             if (PyObject_SetItem(L, R.s_rm_before_dt.ptr(), Py_True) < 0) throw py::error_already_set();
             useless();
@@ -279,7 +338,9 @@ PyObject* data_future_fix_fast(PyObject*, PyObject* const* args, Py_ssize_t narg
 }
 
 py::object data_option_fix(PyObject* R_, PyObject* L, PyObject* P) {
-    if (hour_minute(R_) == "0930") useless();
+    char hm[8];
+    hour_minute(R_, hm);
+    if (hm_is(hm, "0930")) useless();
     py::object S = settle_of(R_);
     lv::OptionIn in;
     in.r_close = get(R_, R.s_close);
@@ -319,8 +380,16 @@ PyObject* data_option_fix_fast(PyObject*, PyObject* const* args, Py_ssize_t narg
 
 // The host's clock (seconds since the epoch), through the module attribute
 // `_clock` that tests replace.
+// A module attribute by its interned name, straight from the module's dict.
+py::object mod_fast(PyObject* name) {
+    PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(R.module.ptr()), name);
+    if (v) return py::reinterpret_borrow<py::object>(v);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return orvane::bind::getattr_(R.module.ptr(), name);
+}
+
 double clock_now() {
-    py::object c = mod("_clock");
+    py::object c = mod_fast(ORVANE_STR("_clock"));
     if (c.is(R.time_time)) return double(std::time(nullptr));
     return c().cast<double>();
 }
@@ -340,6 +409,44 @@ std::string day_text(const lv::Fields& d) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
     return buf;
+}
+
+// The entries the last load wrote, by symbol, as the look-up returns them
+// (a float, or None for a value that is no number): while the cache object
+// is the one that load filled, the day is the same and the load is younger
+// than the cache's ttl, a look-up is answered from here without a call into
+// the cache.  Nothing but _real_factor writes the cache.
+struct FactorMirror {
+    PyObject* owner = nullptr;  // strong reference while set
+    std::string day;
+    double loaded_at = 0, ttl = 0;
+    std::deque<std::string> symbols;  // the keys of `values` point here
+    std::unordered_map<std::string_view, py::object> values;
+
+    void reset() {
+        symbols.clear();
+        Py_CLEAR(owner);
+        values.clear();
+    }
+    bool serves(PyObject* cache, const std::string& today, double now) const {
+        return owner == cache && day == today && now - loaded_at < ttl;
+    }
+};
+FactorMirror g_mirror;
+
+py::object factor_value(py::handle value) {
+    PyObject* fl = PyNumber_Float(value.ptr());
+    if (!fl) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+        if (PyUnicode_Check(value.ptr())) fl = PyFloat_FromString(value.ptr());
+        if (!fl) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+            PyErr_Clear();
+            return py::none();
+        }
+    }
+    return py::reinterpret_steal<py::object>(fl);
 }
 
 // Loads the day's factor table into the cache; the load marker `date` and
@@ -364,12 +471,23 @@ void load_factors(py::handle cache, const std::string& day, double now) {
         }
         py::list symbols = frame.attr("__getitem__")("symbol").attr("tolist")();
         py::list factors = frame.attr("__getitem__")("factor").attr("tolist")();
+        g_mirror.reset();
+        std::deque<std::string> names;
+        std::unordered_map<std::string_view, py::object> values;
         for (size_t i = 0; i < py::len(symbols); ++i) {
-            std::string key = day + "-" + py::str(symbols[i]).cast<std::string>();
-            cache[py::str(key)] = factors[i];
+            std::string symbol = py::str(symbols[i]).cast<std::string>();
+            cache[py::str(day + "-" + symbol)] = factors[i];
+            names.push_back(symbol);
+            values[names.back()] = factor_value(factors[i]);
         }
         cache.attr("date") = day;
         cache.attr("loaded_at") = now;
+        g_mirror.symbols = std::move(names);
+        g_mirror.values = std::move(values);
+        g_mirror.day = day;
+        g_mirror.loaded_at = now;
+        g_mirror.ttl = py::getattr(cache, "ttl", py::float_(0.0)).cast<double>();
+        g_mirror.owner = py::reinterpret_borrow<py::object>(cache).release().ptr();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         cache.attr("retry_at") = now + mod("FACTOR_RETRY_DELAY").cast<double>();
@@ -392,11 +510,30 @@ bool needs_load(py::handle cache, const std::string& day, double now) {
     return retry.is_none() || now >= retry.cast<double>();
 }
 
+// The day text of `now`, remembered for the second it was made in.
+const std::string& day_of(double now) {
+    static long long second = -1;
+    static std::string text;
+    long long sec = (long long)std::floor(now);
+    if (sec != second) {
+        text = day_text(local_day(now));
+        second = sec;
+    }
+    return text;
+}
+
 py::object real_factor(py::handle symbol) {
     try {
         double now = clock_now();
-        std::string day = day_text(local_day(now));
-        py::object cache = mod("real_factor_cache");
+        const std::string& day = day_of(now);
+        py::object cache = mod_fast(ORVANE_STR("real_factor_cache"));
+        if (g_mirror.serves(cache.ptr(), day, now) && PyUnicode_Check(symbol.ptr())) {
+            Py_ssize_t n;
+            const char* s = PyUnicode_AsUTF8AndSize(symbol.ptr(), &n);
+            if (!s) throw py::error_already_set();
+            auto it = g_mirror.values.find(std::string_view(s, size_t(n)));
+            return it == g_mirror.values.end() ? py::none() : it->second;
+        }
         if (needs_load(cache, day, now)) load_factors(cache, day, now);
         std::string key = day + "-" + py::str(symbol).cast<std::string>();
         py::str k(key);
@@ -406,17 +543,7 @@ py::object real_factor(py::handle symbol) {
             PyErr_Clear();
             return py::none();
         }
-        py::object value = py::reinterpret_steal<py::object>(v);
-        PyObject* fl = PyNumber_Float(value.ptr());
-        if (!fl) {
-            if (PyUnicode_Check(value.ptr())) fl = PyFloat_FromString(value.ptr());
-            if (!fl) {
-                if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-                PyErr_Clear();
-                return py::none();
-            }
-        }
-        return py::reinterpret_steal<py::object>(fl);
+        return factor_value(py::reinterpret_steal<py::object>(v));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return py::none();

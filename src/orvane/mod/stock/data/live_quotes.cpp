@@ -53,7 +53,8 @@ py::object timestamp_of_fields(const lv::Fields& f) {
     PyObject* dt = PyDateTime_FromDateAndTime(f.year, f.month, f.day, f.hour, f.minute, f.second, 0);
     if (!dt) throw py::error_already_set();
     py::object d = py::reinterpret_steal<py::object>(dt);
-    return R.timestamp(d);
+    PyObject* argv[1] = {d.ptr()};
+    return orvane::bind::own(orvane::bind::vcall(R.timestamp.ptr(), argv, 1));
 }
 
 py::object timestamp_of_ns(int64_t ns) { return timestamp_of_fields(lv::from_ns(ns)); }
