@@ -22,3 +22,18 @@ class DataProxy(object):
     def public_fund_commission(self, order_book_id, is_buy):
         buy, sell = self._fund_rates[order_book_id]
         return buy if is_buy else sell
+
+    def get_previous_trading_date(self, date):
+        """The trading day before `date`: the latest of `trading_dates` (a
+        sorted list of dates, set by the run) before it, else the weekday
+        before it."""
+        import datetime
+
+        day = date.date() if isinstance(date, datetime.datetime) else date
+        earlier = [d for d in getattr(self, "trading_dates", ()) if d < day]
+        if earlier:
+            return earlier[-1]
+        day -= datetime.timedelta(days=1)
+        while day.weekday() >= 5:
+            day -= datetime.timedelta(days=1)
+        return day

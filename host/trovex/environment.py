@@ -22,10 +22,25 @@ class Environment(object):
         self.user_strategy = None
         self.data_proxy = None
         self.broker = None
+        self.portfolio = None
+        self.persist_provider = None
+        self.bar_dict = None
 
     @classmethod
     def get_instance(cls):
         return Environment._env
+
+    @classmethod
+    def del_instance(cls):
+        """Drops the current environment (there is none afterwards)."""
+        Environment._env = None
+
+    def set_persist_provider(self, provider):
+        """The run's state is stored and restored through `provider`."""
+        self.persist_provider = provider
+
+    def set_bar_dict(self, bar_dict):
+        self.bar_dict = bar_dict
 
     def get_instrument(self, order_book_id):
         """The instrument record of an order book id, through the data
