@@ -365,7 +365,8 @@ void run_one(py::object self, py::object dt, py::object backtest) {
         }
     } catch (py::error_already_set& e) {
         log.attr("info")(format3("fail run realtime({0}, {1}, {2})", backtest_id, dt, user_id));
-        py::object lines = g["traceback"].attr("format_exception")(e.type(), e.value(), e.trace());
+        py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
+        py::object lines = g["traceback"].attr("format_exception")(e.type(), e.value(), trace);
         log.attr("warn")(py::str("").attr("join")(lines));
         status = "fail";
         record();
