@@ -637,7 +637,9 @@ py::object realtime_trade(py::object stock_market, py::object frequency, py::obj
         if (kwargs.contains(dup))
             ob::raise(PyExc_TypeError,
                       std::string("RealtimeService() got multiple values for keyword argument '") + dup + "'");
-    py::dict call(kwargs);
+    // A copy: the host may hand over the caller's own map.
+    py::dict call = py::reinterpret_steal<py::dict>(PyDict_Copy(kwargs.ptr()));
+    if (!call) throw py::error_already_set();
     call["stock_market"] = stock_market;
     call["frequency"] = frequency;
     call["start_time"] = start;
