@@ -57,13 +57,6 @@ int replace_file(const std::string& path, std::string_view data) {
         kv::remove_file(tmp);
         return err;
     }
-    // The rename itself reaches the disk with the folder; a folder that
-    // cannot be synced (some file systems) still holds the new file.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
     return 0;
 }
 

@@ -9,7 +9,7 @@
 namespace orvane::rt {
 
 // Writes `data` to a new temporary file beside `path`, syncs it to disk and
-// renames it over `path` (then syncs the folder). On failure the temporary
+// renames it over `path`. On failure the temporary
 // file is removed and `path` keeps its old content.
 int replace_file(const std::string& path, std::string_view data);
 

@@ -50,6 +50,17 @@ size_t utf8_len(const unsigned char* p, const unsigned char* e) {
     return n;
 }
 
+// Bytes that stand for themselves inside a string: printable ASCII but the
+// quote and the backslash.
+struct PlainTable {
+    bool t[256] = {};
+    constexpr PlainTable() {
+        for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+    }
+    constexpr bool operator[](unsigned char c) const { return t[c]; }
+};
+constexpr PlainTable kPlain;
+
 }  // namespace
 
 bool Lexer::string(std::string& out, std::string_view& raw, bool& escaped, bool& ascii) {
@@ -59,6 +70,12 @@ bool Lexer::string(std::string& out, std::string_view& raw, bool& escaped, bool&
     escaped = false;
     ascii = true;
     while (p_ < e_) {
+        // Runs of plain ASCII text go by in one tight loop.
+        const char* q = p_;
+        while (q < e_ && kPlain[static_cast<unsigned char>(*q)]) ++q;
+        if (escaped) out.append(p_, static_cast<size_t>(q - p_));
+        p_ = q;
+        if (p_ >= e_) break;
         unsigned char c = static_cast<unsigned char>(*p_);
         if (c == '"') {
             if (!escaped) raw = std::string_view(begin, static_cast<size_t>(p_ - begin));

@@ -215,22 +215,24 @@ void process_init(py::object self, py::object event) {
             for (py::handle row : shown) rows.push_back(py::reinterpret_borrow<py::object>(row));
         }
     }
+    // Each seed row is written straight from the display row's values, in
+    // the row's key order: what json.dumps gives for the map of them.
     Writer w;
+    py::str asset_code("asset_code"), avg_price("avg_price"), pos_amount("pos_amount"), pos_value("pos_value");
     for (size_t i = 0; i < rows.size(); ++i) {
         py::object& r = rows[i];
-        py::dict seed;
-        seed["asset_code"] = r[py::str("asset_code")];
-        seed["trade_price"] = r[py::str("avg_price")];
-        seed["trade_amount"] = r[py::str("pos_amount")];
-        seed["operation_type"] = "BUY";
-        seed["cost"] = py::none();
-        seed["trade_value"] = r[py::str("pos_value")];
-        seed["order_id"] = py::str(std::to_string(i));
-        seed["dt"] = previous;
-        seed["commissions"] = 0;
-        seed["symbol_ty"] = "INIT";
-        w.value(seed.ptr());
-        w.out += '\n';
+        py::object code = r[asset_code], price = r[avg_price], amount = r[pos_amount], value = r[pos_value];
+        w.out += "{\"asset_code\": ";
+        w.value(code.ptr());
+        w.out += ", \"trade_price\": ";
+        w.value(price.ptr());
+        w.out += ", \"trade_amount\": ";
+        w.value(amount.ptr());
+        w.out += ", \"operation_type\": \"BUY\", \"cost\": null, \"trade_value\": ";
+        w.value(value.ptr());
+        w.out += ", \"order_id\": \"" + std::to_string(i) + "\", \"dt\": ";
+        w.value(previous.ptr());
+        w.out += ", \"commissions\": 0, \"symbol_ty\": \"INIT\"}\n";
     }
     ob::check_errno(orvane::rt::replace_file(path, w.out), path);
 }

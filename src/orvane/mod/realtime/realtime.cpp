@@ -24,6 +24,7 @@
 #include <limits>
 #include <charconv>
 #include <cstdio>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -389,11 +390,36 @@ void runtime_exit(py::object self, py::args) { g["os"].attr("chdir")(g["WORK_DIR
 
 // ---- trade-log reader --------------------------------------------------------------
 
+// Texts made once and handed out again: keys and short values (codes,
+// sides, kinds) repeat from row to row, and texts are immutable.
+class TextCache {
+public:
+    explicit TextCache(size_t limit) : limit_(limit) {}
+    template <class Make>
+    py::object get(std::string_view s, Make&& make) {
+        auto it = map_.find(s);
+        if (it != map_.end()) return it->second;
+        if (map_.size() >= limit_) {
+            map_.clear();
+            store_.clear();
+        }
+        store_.emplace_back(s);
+        py::object v = make();
+        map_.emplace(std::string_view(store_.back()), v);
+        return v;
+    }
+
+private:
+    size_t limit_;
+    std::unordered_map<std::string_view, py::object> map_;
+    std::deque<std::string> store_;  // stable storage of the keys above
+};
+
 // Builds the host's values of one JSON line: what json.loads gives.
 struct PyBuilder {
     using Value = py::object;
-    std::unordered_map<std::string, py::object> keys;
-    std::unordered_map<std::string, py::object> short_texts;
+    TextCache keys{4096};
+    TextCache short_texts{65536};
 
     Value null() { return py::none(); }
     Value boolean(bool b) { return py::bool_(b); }
@@ -421,19 +447,29 @@ struct PyBuilder {
         return py::reinterpret_steal<py::object>(check(o));
     }
     Value string(std::string_view s, bool ascii) {
-        // Short texts (codes, sides, kinds) repeat from row to row.
         if (s.size() > 16) return make_text(s, ascii);
-        if (short_texts.size() > 65536) short_texts.clear();
-        auto [it, fresh] = short_texts.try_emplace(std::string(s));
-        if (fresh) it->second = make_text(s, ascii);
-        return it->second;
+        return short_texts.get(s, [&] { return make_text(s, ascii); });
     }
+    // Rows of a log mostly repeat the keys of the row before, in the same
+    // order: the key at each position is first compared with the one seen
+    // there last.
+    std::vector<std::pair<std::string, py::object>> last_keys;
+    size_t key_at = 0;
+
     Value key(std::string_view s, bool ascii) {
-        auto [it, fresh] = keys.try_emplace(std::string(s));
-        if (fresh) it->second = make_text(s, ascii);
-        return it->second;
+        size_t i = key_at++;
+        if (i < last_keys.size() && last_keys[i].first == s) return last_keys[i].second;
+        py::object k = keys.get(s, [&] { return make_text(s, ascii); });
+        if (i < 64) {
+            if (i >= last_keys.size()) last_keys.resize(i + 1);
+            last_keys[i] = {std::string(s), k};
+        }
+        return k;
     }
-    Value object() { return py::reinterpret_steal<py::object>(check(PyDict_New())); }
+    Value object() {
+        key_at = 0;
+        return py::reinterpret_steal<py::object>(check(PyDict_New()));
+    }
     void put(Value& o, Value&& k, Value&& v) {
         if (PyDict_SetItem(o.ptr(), k.ptr(), v.ptr()) < 0) throw py::error_already_set();
     }
@@ -441,6 +477,30 @@ struct PyBuilder {
     void push(Value& a, Value&& v) {
         if (PyList_Append(a.ptr(), v.ptr()) < 0) throw py::error_already_set();
     }
+};
+
+// The host's cyclic collector stays off while rows are built: they hold no
+// cycles, and a collection every few hundred new maps costs more than the
+// rows themselves.
+class GcPause {
+public:
+    GcPause() : gc_(py::module_::import("gc")), was_on_(py::object(gc_.attr("isenabled")()).cast<bool>()) {
+        if (was_on_) gc_.attr("disable")();
+    }
+    ~GcPause() {
+        if (!was_on_) return;
+        PyObject *t, *v, *tb;
+        PyErr_Fetch(&t, &v, &tb);  // an error in flight stays as it is
+        PyObject* r = PyObject_CallMethod(gc_.ptr(), "enable", nullptr);
+        Py_XDECREF(r);
+        PyErr_Restore(t, v, tb);
+    }
+    GcPause(const GcPause&) = delete;
+    GcPause& operator=(const GcPause&) = delete;
+
+private:
+    py::object gc_;
+    bool was_on_;
 };
 
 std::string where(const std::string& path, size_t line) { return path + " line " + std::to_string(line); }
@@ -487,10 +547,33 @@ struct Row {
     bool aware;
 };
 
+// A time the host's parser reads (forms the native reader leaves to it);
+// its error names the file and the line.
+void host_time(Row& row, py::object raw, const std::string& path, size_t line) {
+    try {
+        row.ts = g["Timestamp"](raw);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        py::object exc = py::type::of(e.value())("bad dt " + std::string(py::repr(raw)) + " in " + where(path, line) +
+                                                 ": " + std::string(py::str(e.value())));
+        PyException_SetCause(exc.ptr(), py::object(e.value()).release().ptr());
+        ob::raise_with(py::type::of(exc), exc);
+    }
+    if (py::object(g["isna"](row.ts)).cast<bool>())
+        ob::raise(PyExc_ValueError, "dt is not a valid time in " + where(path, line));
+    row.aware = !py::object(row.ts.attr("tzinfo")).is_none();
+    row.key = py::object(row.ts.attr("value")).cast<int64_t>();
+}
+
 std::string read_whole(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) ob::check_errno(errno, path);
     std::string data;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long size = std::ftell(f);
+        if (size > 0) data.reserve(static_cast<size_t>(size));
+        std::rewind(f);
+    }
     char buf[1 << 16];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
@@ -504,57 +587,72 @@ py::object get_tradelogs(py::object self, py::object start_time, py::object end_
     Bound lo = bound_of(start_time), hi = bound_of(end_time);
     std::string path = py::str(g["os"].attr("path").attr("join")(self.attr("persist_path"), "trade_logs"));
     const std::string data = read_whole(path);
+    const bool bounded = lo.ns || hi.ns;
+    py::str dt_key("dt");
+    GcPause pause;
     PyBuilder builder;
     std::vector<Row> rows;
     bool any_aware = false, any_naive = false;
     size_t line_no = 0, at = 0;
     while (at < data.size()) {
         // Lines end at "\n", "\r\n" or "\r", as text reading sees them.
-        size_t end = data.find_first_of("\r\n", at);
-        size_t next;
-        if (end == std::string::npos) {
-            end = next = data.size();
-        } else {
+        size_t end = at;
+        while (end < data.size() && data[end] != '\n' && data[end] != '\r') ++end;
+        size_t next = end;
+        if (end < data.size()) {
             next = end + 1;
             if (data[end] == '\r' && next < data.size() && data[next] == '\n') ++next;
         }
         ++line_no;
         std::string_view text(data.data() + at, end - at);
         at = next;
-        rt::json::Found found;
-        if (auto err = rt::json::check(text.data(), text.size(), "dt", found)) raise_json(path, line_no, text, err);
-        if (!found.object) ob::raise(PyExc_TypeError, "fill row is no JSON object in " + where(path, line_no));
-        if (!found.has) ob::raise(PyExc_KeyError, "dt (missing in " + where(path, line_no) + ")");
-        std::optional<int64_t> key;
-        if (found.is_string && !found.string_escaped) key = rt::parse_time_text(found.value);
-        py::object ts;
-        bool aware = false;
-        if (!key) {
-            py::object raw = found.is_string && !found.string_escaped
-                                 ? PyBuilder::make_text(found.value, false)
-                                 : read_value(builder, path, line_no,
-                                              found.is_string ? std::string_view(found.value.data() - 1,
-                                                                                 found.value.size() + 2)
-                                                              : found.value);
-            try {
-                ts = g["Timestamp"](raw);
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_Exception)) throw;
-                py::object exc = py::type::of(e.value())("bad dt " + std::string(py::repr(raw)) + " in " +
-                                                         where(path, line_no) + ": " + std::string(py::str(e.value())));
-                PyException_SetCause(exc.ptr(), py::object(e.value()).release().ptr());
-                ob::raise_with(py::type::of(exc), exc);
+        Row row{0, py::object(), py::object(), false};
+        if (!bounded) {
+            // Every row is kept: build it at once and read its time.
+            row.dict = read_value(builder, path, line_no, text);
+            if (!PyDict_Check(row.dict.ptr()))
+                ob::raise(PyExc_TypeError, "fill row is no JSON object in " + where(path, line_no));
+            PyObject* dt = PyDict_GetItemWithError(row.dict.ptr(), dt_key.ptr());
+            if (!dt) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                ob::raise(PyExc_KeyError, "dt (missing in " + where(path, line_no) + ")");
             }
-            if (py::object(g["isna"](ts)).cast<bool>())
-                ob::raise(PyExc_ValueError, "dt is not a valid time in " + where(path, line_no));
-            aware = !py::object(ts.attr("tzinfo")).is_none();
-            key = py::object(ts.attr("value")).cast<int64_t>();
+            std::optional<int64_t> key;
+            if (PyUnicode_Check(dt)) {
+                Py_ssize_t n;
+                const char* utf8 = PyUnicode_AsUTF8AndSize(dt, &n);
+                if (!utf8) throw py::error_already_set();
+                key = rt::parse_time_text(std::string_view(utf8, static_cast<size_t>(n)));
+            }
+            if (key)
+                row.key = *key;
+            else
+                host_time(row, py::reinterpret_borrow<py::object>(dt), path, line_no);
+        } else {
+            rt::json::Found found;
+            if (auto err = rt::json::check(text.data(), text.size(), "dt", found)) raise_json(path, line_no, text, err);
+            if (!found.object) ob::raise(PyExc_TypeError, "fill row is no JSON object in " + where(path, line_no));
+            if (!found.has) ob::raise(PyExc_KeyError, "dt (missing in " + where(path, line_no) + ")");
+            std::optional<int64_t> key;
+            if (found.is_string && !found.string_escaped) key = rt::parse_time_text(found.value);
+            if (key) {
+                row.key = *key;
+            } else {
+                py::object raw = found.is_string && !found.string_escaped
+                                     ? PyBuilder::make_text(found.value, false)
+                                     : read_value(builder, path, line_no,
+                                                  found.is_string ? std::string_view(found.value.data() - 1,
+                                                                                     found.value.size() + 2)
+                                                                  : found.value);
+                host_time(row, raw, path, line_no);
+            }
+            if (lo.ns) check_zones(lo.aware, row.aware);
+            if (hi.ns) check_zones(hi.aware, row.aware);
+            if (!rt::Bounds{lo.ns, hi.ns}.keeps(row.key)) continue;
+            row.dict = read_value(builder, path, line_no, text);
         }
-        if (lo.ns) check_zones(lo.aware, aware);
-        if (hi.ns) check_zones(hi.aware, aware);
-        if (!rt::Bounds{lo.ns, hi.ns}.keeps(*key)) continue;
-        (aware ? any_aware : any_naive) = true;
-        rows.push_back(Row{*key, read_value(builder, path, line_no, text), ts, aware});
+        (row.aware ? any_aware : any_naive) = true;
+        rows.push_back(std::move(row));
     }
     if (any_aware && any_naive && rows.size() > 1) check_zones(true, false);
 
@@ -579,7 +677,6 @@ py::object get_tradelogs(py::object self, py::object start_time, py::object end_
         boxed = g["DatetimeIndex"](arr).attr("tolist")();
     }
     py::list result(0);
-    py::str dt_key("dt");
     for (size_t i : order) {
         Row& r = rows[i];
         py::object ts = r.ts ? r.ts : py::object(boxed[slot[i]]);
