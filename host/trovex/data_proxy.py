@@ -36,5 +36,21 @@ class DataProxy(object):
         return self._settle_prices.get((order_book_id, _day(date)), float("nan"))
 
 
+    def get_previous_trading_date(self, date):
+        """The trading day before `date`: the latest of `trading_dates` (a
+        sorted list of dates, set by the run) before it, else the weekday
+        before it."""
+        import datetime
+
+        day = date.date() if isinstance(date, datetime.datetime) else date
+        earlier = [d for d in getattr(self, "trading_dates", ()) if d < day]
+        if earlier:
+            return earlier[-1]
+        day -= datetime.timedelta(days=1)
+        while day.weekday() >= 5:
+            day -= datetime.timedelta(days=1)
+        return day
+
+
 def _day(date):
     return date.date() if hasattr(date, "date") else date

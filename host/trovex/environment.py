@@ -27,10 +27,25 @@ class Environment(object):
         self.broker = None
         self.price_board = None
         self.data_source = None
+        self.portfolio = None
+        self.persist_provider = None
+        self.bar_dict = None
 
     # Asked on every use by the models: a C-level attribute read of the
     # class, as cheap as the stand-in can make it.
     get_instance = classmethod(operator.attrgetter("_env"))
+
+    @classmethod
+    def del_instance(cls):
+        """Drops the current environment (there is none afterwards)."""
+        Environment._env = None
+
+    def set_persist_provider(self, provider):
+        """The run's state is stored and restored through `provider`."""
+        self.persist_provider = provider
+
+    def set_bar_dict(self, bar_dict):
+        self.bar_dict = bar_dict
 
     def get_instrument(self, order_book_id):
         """The instrument record of an order book id, through the data

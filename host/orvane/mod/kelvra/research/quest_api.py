@@ -141,3 +141,12 @@ def get_trade_days(start_date=None, end_date=None, count=None):
     else:
         lo = 0 if start_date is None else int(np.searchsorted(cal, pd.Timestamp(start_date).value, "left"))
     return pd.DatetimeIndex(cal[lo:hi].view("datetime64[ns]"))
+
+
+# The trading calendar of the real-time run service: every weekday by
+# default; tests set their own calendar.
+TRADE_DAYS = pd.bdate_range("2015-01-01", "2030-12-31")
+
+
+def get_all_trade_days():
+    return TRADE_DAYS
