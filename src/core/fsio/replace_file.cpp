@@ -99,4 +99,12 @@ int replace_file(const std::string& path, std::string_view data, Mode mode) {
     return 0;
 }
 
+int append_file(const std::string& path, std::string_view data) {
+    Fd f(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (f.fd < 0) return errno;
+    int err = write_all(f.fd, data);
+    int closed = f.close();
+    return err ? err : closed;
+}
+
 }  // namespace orvane::fsio

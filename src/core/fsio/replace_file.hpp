@@ -21,4 +21,8 @@ enum class Mode {
 // file is left behind.
 int replace_file(const std::string& path, std::string_view data, Mode mode);
 
+// Appends `data` to `path` in one write, creating the file (0666 less the
+// umask) when missing. Returns 0 or the errno of the failure.
+int append_file(const std::string& path, std::string_view data);
+
 }  // namespace orvane::fsio

@@ -1,4 +1,4 @@
-// core: report
+// core: report fsio
 // Report of a finished backtest: a folder named after the strategy holding
 // report.xlsx (summary sheet, then one sheet per result table), summary.csv
 // and one CSV file per table.  Every file is built whole in memory and put in
@@ -9,6 +9,7 @@
 #include "os_errors.hpp"
 #include "truth.hpp"
 
+#include <fsio/replace_file.hpp>
 #include <report/files.hpp>
 
 namespace py = pybind11;
@@ -23,9 +24,8 @@ constexpr const char* kTables[] = {"portfolio", "stock_account", "future_account
 ob::ModuleGlobals global;
 
 void write_file(const std::string& dir, const std::string& name, py::bytes data) {
-    std::string failed;
-    const int err = orvane::report::write_atomic(dir, name, std::string_view(data), failed);
-    ob::check_errno(err, failed);
+    const std::string path = dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+    ob::check_errno(orvane::fsio::replace_file(path, std::string_view(data), orvane::fsio::Mode::keep), path);
 }
 
 // The summary lines "key,value", sorted as whole lines, joined by line feeds.

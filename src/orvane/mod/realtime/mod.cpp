@@ -1,4 +1,4 @@
-// core: rt kv
+// core: rt kv fsio
 // The engine extension of real-time runs: `RealtimeTradeMod` hangs the
 // order relay on the run's environment, has the engine keep its state in the
 // strategy's store folder, rewrites the fill log `trade_logs` with the
@@ -15,7 +15,7 @@
 #include "type_init.hpp"
 
 #include <kv/files.hpp>
-#include <rt/files.hpp>
+#include <fsio/replace_file.hpp>
 #include <rt/json_text.hpp>
 
 #include <charconv>
@@ -234,7 +234,7 @@ void process_init(py::object self, py::object event) {
         w.value(previous.ptr());
         w.out += ", \"commissions\": 0, \"symbol_ty\": \"INIT\"}\n";
     }
-    ob::check_errno(orvane::rt::replace_file(path, w.out), path);
+    ob::check_errno(orvane::fsio::replace_file(path, w.out, orvane::fsio::Mode::keep), path);
 }
 
 void user_log(const char* level, const char* pattern, py::handle a, py::handle b, py::handle c, py::handle d) {
@@ -248,7 +248,7 @@ void signal_execute(py::object self, py::object event) {
         Writer w;
         w.value(row.ptr());
         w.out += '\n';
-        ob::check_errno(orvane::rt::append_file(path, w.out), path);
+        ob::check_errno(orvane::fsio::append_file(path, w.out), path);
     }
     if (!ob::truthy(self.attr("_signal_mode"))) return;
     py::object relay = self.attr("_env").attr("_order_relay");

@@ -1,4 +1,4 @@
-// core: rt kv
+// core: rt fsio
 // The real-time run service: `realtime_trade` runs a strategy once per due
 // point of today's schedule through `RealtimeService`, which keeps the
 // strategy's store folder (the attribute file `__attrs__`, read anew at every
@@ -13,7 +13,7 @@
 #include <pybind11/numpy.h>
 
 #include <kv/files.hpp>
-#include <rt/files.hpp>
+#include <fsio/replace_file.hpp>
 #include <rt/json_text.hpp>
 #include <rt/order_book.hpp>
 #include <rt/schedule.hpp>
@@ -132,7 +132,7 @@ void attrs_setitem(py::object self, py::object name, py::object value) {
     updated[name] = value;
     std::string text = py::str(g["json"].attr("dumps")(updated));
     std::string path = py::str(builtin("str")(self.attr("path")));
-    ob::check_errno(rt::replace_file(path, text), path);
+    ob::check_errno(orvane::fsio::replace_file(path, text, orvane::fsio::Mode::keep), path);
 }
 
 bool attrs_exists(py::object self) { return py::object(g["os"].attr("path").attr("exists")(self.attr("path"))).cast<bool>(); }
