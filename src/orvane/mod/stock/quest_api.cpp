@@ -259,6 +259,8 @@ PyObject* day_step_process(PyObject*, PyObject* args, PyObject* kwargs) {
             for (py::handle name : shown[0])
                 has_columns = has_columns || (is_text(name) && oq::merge_of(py::str(name).cast<std::string>().c_str()) !=
                                                                    oq::Merge::Skip);
+        if (!py::isinstance<py::int_>(bar_count))
+            throw py::type_error("'>=' not supported between instances of 'int' and '" + type_name(bar_count) + "'");
         oq::PeriodFold fold(frames.size(), map_form, has_columns, bar_count.cast<long long>());
         py::object trade_days = global("get_trade_days");
         std::vector<oq::Span> spans(frames.size());
@@ -359,7 +361,7 @@ PyObject* minute_step_process(PyObject*, PyObject* args, PyObject* kwargs) {
             py::object minute = minute_list[py::int_(i)];
             py::object m = minute.attr("minute");
             ++temp_step;
-            if (!ob::truthy(m.attr("__mod__")(step)) && number != 0) {
+            if (!ob::truthy(py::module_::import("operator").attr("mod")(m, step)) && number != 0) {
                 cut = minute;
                 forming_minutes = py::list(minutes());
                 py::object begin = forming_minutes[py::int_(0)].attr("to_pydatetime")();
