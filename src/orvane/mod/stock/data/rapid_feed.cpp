@@ -174,6 +174,28 @@ py::object minute_stamp(std::int64_t key) {
     return ts;
 }
 
+// Answers of get_trading_minutes_for by their minutes: contracts of one
+// session share them, and a copy of a built set keeps its hashes, so each
+// repeat costs one copy instead of hashing every timestamp again.
+struct MinuteSet {
+    std::vector<std::int64_t> keys;
+    py::object set;
+};
+std::unordered_map<std::uint64_t, MinuteSet>* minute_sets = nullptr;
+
+py::object minute_set(const std::vector<std::int64_t>& kept) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (std::int64_t k : kept) h = (h ^ static_cast<std::uint64_t>(k)) * 1099511628211ULL;
+    auto it = minute_sets->find(h);
+    if (it == minute_sets->end() || it->second.keys != kept) {
+        if (minute_sets->size() > 4096) minute_sets->clear();
+        py::set out;
+        for (std::int64_t k : kept) out.add(minute_stamp(k));
+        it = minute_sets->insert_or_assign(h, MinuteSet{kept, out}).first;
+    }
+    return py::reinterpret_steal<py::object>(PySet_New(it->second.set.ptr()));
+}
+
 // ---- routing
 
 std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
@@ -190,7 +212,10 @@ py::object& option_values = *new py::object();
 py::object& repo_value = *new py::object();
 
 std::string rough_kind(py::handle self, py::handle oid) {
-    py::object rec = self.attr("_instruments_dict").attr("get")(oid);
+    // The live view _instruments_dict reads instrument_dict on every use;
+    // reading that map here gives the same record without building a view
+    // (a new class per read) on the path of every bar query.
+    py::object rec = self.attr("instrument_dict").attr("get")(oid);
     if (rec.is_none()) raise(PyExc_KeyError, "unknown order_book_id: " + text_of(oid));
     py::object ty = rec.attr("type");
     if (future_values.contains(ty)) return "futures";
@@ -384,6 +409,7 @@ ORVANE_MODULE(rapid_feed, m) {
     calendar_cache = new CalendarCache();
     code_tables = new CodeTables();
     minute_stamps = new std::unordered_map<std::int64_t, py::object>();
+    minute_sets = new std::unordered_map<std::uint64_t, MinuteSet>();
     auto imp = [](const char* mod, const char* attr) { return orvane::bind::import_attr(mod, attr); };
     N->os = py::module_::import("os");
     N->re = py::module_::import("re");
@@ -659,11 +685,9 @@ ORVANE_MODULE(rapid_feed, m) {
         auto arr = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
             store.attr("get_bars")(oid, day_key, names));
         if (!arr) throw py::error_already_set();
-        std::vector<std::int64_t> times(arr.data(), arr.data() + arr.size());
-        std::vector<std::int64_t> kept = feed::trading_minutes(times, day_key, prev_key, fill_miss.cast<bool>());
-        py::set out;
-        for (std::int64_t k : kept) out.add(minute_stamp(k));
-        return out;
+        std::vector<std::int64_t> kept = feed::trading_minutes(arr.data(), static_cast<std::size_t>(arr.size()), day_key,
+                                                               prev_key, fill_miss.cast<bool>());
+        return minute_set(kept);
     }, py::arg("instrument"), py::arg("trading_dt"), py::arg("fill_miss") = false);
     def_method(cls, "get_pre_trade_date", &pre_trade_date, py::arg("trading_dt"));
     def_method(cls, "get_after_trade_date", &after_trade_date, py::arg("trading_dt"));
