@@ -341,3 +341,24 @@ def test_future_transport_error_reaches_caller(lq):
         future_request(lq, APIException("dead")).handle_minute()
     with pytest.raises(KeyboardInterrupt):
         future_request(lq, KeyboardInterrupt()).handle_minute()
+
+
+def test_requests_copy_and_pickle_as_plain_objects(lq):
+    import copy
+    import pickle
+
+    req = lq.StockBaseDataRequest(make_instrument(), data_fix_fn=None)
+    req.kv_api = None
+    req.set_start(START)
+    twin = pickle.loads(pickle.dumps(req))
+    assert type(twin) is lq.StockBaseDataRequest and twin.__dict__.keys() == req.__dict__.keys()
+    assert twin.start_date == START and copy.copy(req).symbol == "SZ(000001)"
+
+    class Mine(lq.OptionBaseDataRequest):
+        def gen_params(self, fre_type):
+            return {"method": "mine"}
+
+    mine = Mine(make_instrument())
+    mine.kv_api = ApiDouble(xml_reply([]))
+    mine.handle_minute()
+    assert mine.kv_api.calls[0]["data"] == {"method": "mine"}
