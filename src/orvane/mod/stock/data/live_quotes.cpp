@@ -1015,7 +1015,10 @@ py::object brennic_quota(py::object self, py::object freq, py::kwargs data) {
     if (minute && is_ugff(self)) mode = TimeMode::FuturePacked;
     Table table = minute ? Table(mod("FUTURE_FIELDS_REMOTE"), mod("FUTURE_FIELDS_ID"))
                          : Table(mod("FUTURE_DAILY_REMOTE"), mod("FUTURE_DAILY_REMOTE_ID"));
-    const char* service = is_ugff(self) ? "qrnhq-serv-ugf" : "cnfutures.quota";
+    // An instrument without a quote market is no "UGFF" contract.
+    py::object market = py::getattr(self.attr("instrument"), "market_hq", py::none());
+    const bool ugff = PyUnicode_Check(market.ptr()) && market.cast<std::string>() == "UGFF";
+    const char* service = ugff ? "qrnhq-serv-ugf" : "cnfutures.quota";
     py::dict params;
     for (auto item : data) params[item.first] = item.second;
     py::object reply = exchange(self, service, "quote", params, false);
