@@ -714,9 +714,16 @@ py::object fetch(const Kind& k, py::object instrument, py::object start, py::obj
     if (k.option && !last.contains(key_name)) key_name = k.daily ? R.s_trade_date : R.s_date;
     py::object hook = partial_hook;
     if (last.contains(key_name)) {
-        py::object after = py::int_(py::object(last[key_name]));
-        hook = orvane::bind::make_function(after_body, py::make_tuple(after, py::bool_(k.daily), partial_hook),
-                                           "_after_last_bar", "_after_last_bar", kModule);
+        // A held time that is no whole number (NaN) bounds nothing.
+        PyObject* after = PyNumber_Long(py::object(last[key_name]).ptr());
+        if (!after) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+            PyErr_Clear();
+        } else {
+            hook = orvane::bind::make_function(
+                after_body, py::make_tuple(py::reinterpret_steal<py::object>(after), py::bool_(k.daily), partial_hook),
+                "_after_last_bar", "_after_last_bar", kModule);
+        }
     }
     const char* date_type = k.daily ? "daily" : "minute";
     py::object frame;
