@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -267,7 +268,45 @@ inline py::object close_today_amount(PyObject* trade_amount, long long old_quant
 // ---- fills and engine lookups ---------------------------------------------------
 
 inline py::object order_book_id_of(PyObject* self) { return getattr_(self, ORVANE_STR("_order_book_id")); }
-inline py::object instrument_of(PyObject* env, PyObject* id) { return call_method(env, ORVANE_STR("get_instrument"), id); }
+// One member call of a position (with the members it reads on the way,
+// the value guard's reads included) asks the engine for an instrument
+// record once: the record of the first lookup is kept until the outermost
+// call returns.  Every call asks anew.
+struct InstrumentMemo {
+    static inline int depth = 0;
+    static inline PyObject* env = nullptr;
+    static inline PyObject* id = nullptr;
+    static inline PyObject* inst = nullptr;
+};
+class CallScope {
+public:
+    CallScope() { ++InstrumentMemo::depth; }
+    ~CallScope() {
+        if (--InstrumentMemo::depth == 0 && InstrumentMemo::inst) {
+            PyObject *env = InstrumentMemo::env, *id = InstrumentMemo::id, *inst = InstrumentMemo::inst;
+            InstrumentMemo::env = InstrumentMemo::id = InstrumentMemo::inst = nullptr;
+            Py_DECREF(env);
+            Py_DECREF(id);
+            Py_DECREF(inst);
+        }
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+};
+
+inline py::object instrument_of(PyObject* env, PyObject* id) {
+    using M = InstrumentMemo;
+    if (M::inst && M::env == env && M::id == id) return py::reinterpret_borrow<py::object>(M::inst);
+    py::object inst = call_method(env, ORVANE_STR("get_instrument"), id);
+    if (M::depth > 0 && !M::inst) {
+        Py_INCREF(env);
+        Py_INCREF(id);
+        M::env = env;
+        M::id = id;
+        M::inst = inst.inc_ref().ptr();
+    }
+    return inst;
+}
 inline py::object open_orders_of(PyObject* env, PyObject* id) {
     py::object broker = getattr_(env, ORVANE_STR("broker"));
     return call_method(broker.ptr(), ORVANE_STR("get_open_orders"), id);
@@ -323,6 +362,16 @@ inline Fill read_fill(PyObject* trade, const FillNames& n) {
     return f;
 }
 
+// The average open price after an opening fill, a zero divisor (possible
+// only with restored negative parcels) refused as the host divides.
+inline double blended_open_price(const core::Side& s, long long quantity, double price) {
+    try {
+        return core::blended_open_price(s.avg_open_price, s.quantity(), quantity, price);
+    } catch (const std::domain_error& e) {
+        raise(PyExc_ZeroDivisionError, e.what());
+    }
+}
+
 // ---- member bodies -----------------------------------------------------------------
 
 // A getter (METH_O, the instance as its argument) whose body sees the
@@ -330,6 +379,7 @@ inline Fill read_fill(PyObject* trade, const FillNames& n) {
 #define ORVANE_POSITION_GETTER(Book, slot, fname, ...)     \
     PyObject* fname(PyObject*, PyObject* self) {           \
         return guarded([&]() -> py::object {               \
+            CallScope scope_;                              \
             py::object keep_;                              \
             Book& b = slot.of(self, keep_);                \
             (void)b;                                       \
@@ -346,7 +396,10 @@ inline Fill read_fill(PyObject* trade, const FillNames& n) {
                                     sizeof(names_) / sizeof(names_[0]) - 1, 1};                        \
         PyObject* a[8] = {};                                                                           \
         if (!bind_args(params_, args, nargs, kwnames, a)) return nullptr;                              \
-        return guarded([&]() -> py::object { return body(self, a); });                         \
+        return guarded([&]() -> py::object {                                                           \
+            CallScope scope_;                                                                          \
+            return body(self, a);                                                                      \
+        });                                                                                            \
     }
 
 

@@ -18,7 +18,6 @@
 
 #include <positions/parcels.hpp>
 
-#include <stdexcept>
 #include <vector>
 
 namespace py = pybind11;
@@ -419,7 +418,7 @@ py::object get_state_body(PyObject* self, PyObject**) {
     FutureBook& b = g_slot.of(self, keep);
     py::object id = obid(self);
     py::dict d;
-    PyDict_SetItem(d.ptr(), g_key_id, id.ptr());
+    put(d.ptr(), g_key_id, id.ptr());
     for (int k = 0; k < kStateCount; ++k)
         if (PyDict_SetItem(d.ptr(), g_keys[k], field_value(b, kStateKeys[k].field).ptr()) < 0)
             throw py::error_already_set();
@@ -561,7 +560,7 @@ py::object apply_trade_body(PyObject* self, PyObject** a) {
         py::object inst = call_method(proxy.ptr(), S("instruments"), id.ptr());
         const double mult = real(attr(inst.ptr(), S("contract_multiplier")).ptr());
         const double rate = real(margin_rate(env.ptr(), id.ptr(), f.buy).ptr());
-        const double avg = core::blended_open_price(s.avg_open_price, s.quantity(), f.quantity, f.price);
+        const double avg = blended_open_price(s, f.quantity, f.price);
         if (b.position_days.is_none()) b.position_days = attr(env.ptr(), S("calendar_dt"));
         s.avg_open_price = avg;
         s.transaction_cost += fee;

@@ -547,7 +547,7 @@ py::object apply_trade_body(PyObject* self, PyObject** a) {
     if (f.effect == g_fill_names.open) {
         core::Side& s = f.buy ? b.buy : b.sell;
         py::object trading_dt = attr(l.env.ptr(), S("trading_dt"));
-        const double avg = core::blended_open_price(s.avg_open_price, s.quantity(), f.quantity, f.price);
+        const double avg = blended_open_price(s, f.quantity, f.price);
         s.avg_open_price = avg;
         s.transaction_cost += fee;
         core::open_parcel(s, f.price, f.quantity);
