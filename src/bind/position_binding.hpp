@@ -413,6 +413,20 @@ inline void put(PyObject* d, PyObject* key, PyObject* v) {
     if (PyDict_SetItem(d, key, v) < 0) throw py::error_already_set();
 }
 
+// A map of fixed keys in a fixed order: copies of a template that holds
+// them already, so filling one in never grows it.
+class KeyedMap {
+public:
+    void add(PyObject* key) {
+        if (!tmpl_) tmpl_ = own(PyDict_New()).release().ptr();
+        put(tmpl_, key, Py_None);
+    }
+    py::object fresh() const { return own(PyDict_Copy(tmpl_)); }
+
+private:
+    PyObject* tmpl_ = nullptr;
+};
+
 // ---- building the class ----------------------------------------------------------
 
 // One member of the class namespace, in definition order.

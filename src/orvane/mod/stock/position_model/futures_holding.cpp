@@ -412,12 +412,13 @@ constexpr StateKey kStateKeys[] = {
 constexpr int kStateCount = sizeof(kStateKeys) / sizeof(kStateKeys[0]);
 PyObject* g_keys[kStateCount];
 PyObject* g_key_id = nullptr;
+KeyedMap g_state_map;
 
 py::object get_state_body(PyObject* self, PyObject**) {
     py::object keep;
     FutureBook& b = g_slot.of(self, keep);
     py::object id = obid(self);
-    py::dict d;
+    py::object d = g_state_map.fresh();
     put(d.ptr(), g_key_id, id.ptr());
     for (int k = 0; k < kStateCount; ++k)
         if (PyDict_SetItem(d.ptr(), g_keys[k], field_value(b, kStateKeys[k].field).ptr()) < 0)
@@ -821,6 +822,8 @@ ORVANE_MODULE(futures_holding, m) {
     g_type_name = keep_ref(DEFAULT_ACCOUNT_TYPE.attr("FUTURE").attr("name"));
     g_key_id = PyUnicode_InternFromString("order_book_id");
     for (int k = 0; k < kStateCount; ++k) g_keys[k] = PyUnicode_InternFromString(kStateKeys[k].key);
+    g_state_map.add(g_key_id);
+    for (PyObject* key : g_keys) g_state_map.add(key);
 
     Holders::make(m, "orvane.mod.stock.position_model.futures_holding.FutureBook", pack, unpack);
     g_members = members();
