@@ -269,12 +269,13 @@ inline py::object close_today_amount(PyObject* trade_amount, long long old_quant
 
 inline py::object order_book_id_of(PyObject* self) { return getattr_(self, ORVANE_STR("_order_book_id")); }
 // One member call of a position (with the members it reads on the way,
-// the value guard's reads included) asks the engine for an instrument
-// record once: the record of the first lookup is kept until the outermost
-// call returns.  Every call asks anew.
+// the value guard's reads included) asks the engine for the current
+// environment and for an instrument record once: what the first lookup
+// gave is kept until the outermost call returns.  Every call asks anew.
 struct InstrumentMemo {
     static inline int depth = 0;
-    static inline PyObject* env = nullptr;
+    static inline PyObject* current = nullptr;  // the environment of the call
+    static inline PyObject* env = nullptr;      // the instrument record's lookup
     static inline PyObject* id = nullptr;
     static inline PyObject* inst = nullptr;
 };
@@ -282,17 +283,23 @@ class CallScope {
 public:
     CallScope() { ++InstrumentMemo::depth; }
     ~CallScope() {
-        if (--InstrumentMemo::depth == 0 && InstrumentMemo::inst) {
-            PyObject *env = InstrumentMemo::env, *id = InstrumentMemo::id, *inst = InstrumentMemo::inst;
-            InstrumentMemo::env = InstrumentMemo::id = InstrumentMemo::inst = nullptr;
-            Py_DECREF(env);
-            Py_DECREF(id);
-            Py_DECREF(inst);
-        }
+        using M = InstrumentMemo;
+        if (--M::depth > 0) return;
+        PyObject* held[] = {M::current, M::env, M::id, M::inst};
+        M::current = M::env = M::id = M::inst = nullptr;
+        for (PyObject* o : held) Py_XDECREF(o);
     }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 };
+
+inline py::object scoped_environment(PyObject* environment_class) {
+    using M = InstrumentMemo;
+    if (M::current) return py::reinterpret_borrow<py::object>(M::current);
+    py::object env = current_environment(environment_class);
+    if (M::depth > 0) M::current = env.inc_ref().ptr();
+    return env;
+}
 
 inline py::object instrument_of(PyObject* env, PyObject* id) {
     using M = InstrumentMemo;

@@ -58,7 +58,7 @@ FillNames g_fill_names;
 
 #define S(text) ORVANE_STR(text)
 
-py::object env_now() { return current_environment(g_Environment); }
+py::object env_now() { return scoped_environment(g_Environment); }
 py::object obid(PyObject* self) { return order_book_id_of(self); }
 py::object attr(PyObject* o, PyObject* name) { return getattr_(o, name); }
 py::object instrument(PyObject* env, PyObject* id) { return instrument_of(env, id); }

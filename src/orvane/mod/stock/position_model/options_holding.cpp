@@ -69,7 +69,7 @@ FillNames g_fill_names;
 #define GETTER(fname, ...) ORVANE_POSITION_GETTER(OptionBook, g_slot, fname, __VA_ARGS__)
 #define METHOD ORVANE_POSITION_METHOD
 
-py::object env_now() { return current_environment(g_Environment); }
+py::object env_now() { return scoped_environment(g_Environment); }
 py::object attr(PyObject* o, PyObject* name) { return getattr_(o, name); }
 
 // The environment, the contract id and its instrument record of one call.
