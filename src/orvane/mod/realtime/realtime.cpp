@@ -426,7 +426,8 @@ struct PyBuilder {
     using Value = py::object;
     TextCache keys{4096};
     TextCache short_texts{65536};
-    std::vector<std::pair<std::string, py::object>> last_keys;  // keys of the row before, by position
+    std::vector<std::pair<std::string, py::object>> last_keys;    // keys of the row before, by position
+    std::vector<std::pair<std::string, py::object>> last_values;  // its short text values, by position
     py::object layout;                                           // its keys, each with None
     std::vector<std::pair<py::object, py::object>> members;      // of the objects being read
     std::vector<size_t> starts;                                  // where each open object's members begin
@@ -477,7 +478,14 @@ struct PyBuilder {
             }
         }
         if (s.size() > 16) return make_text(s, ascii);
-        return short_texts.get(s, [&] { return make_text(s, ascii); });
+        // The value under the same key of the row before comes first (kinds,
+        // sides), then the cache of short texts.
+        const size_t i = key_at - 1;
+        const bool top = starts.size() == 1 && i < last_values.size();
+        if (top && last_values[i].second && last_values[i].first == s) return last_values[i].second;
+        py::object v = short_texts.get(s, [&] { return make_text(s, ascii); });
+        if (top) last_values[i] = {std::string(s), v};
+        return v;
     }
     Value key(std::string_view s, bool ascii) {
         size_t i = key_at++;
@@ -486,8 +494,12 @@ struct PyBuilder {
         if (i < last_keys.size() && last_keys[i].first == s) return last_keys[i].second;
         py::object k = keys.get(s, [&] { return make_text(s, ascii); });
         if (starts.size() == 1 && i < 64) {
-            if (i >= last_keys.size()) last_keys.resize(i + 1);
+            if (i >= last_keys.size()) {
+                last_keys.resize(i + 1);
+                last_values.resize(i + 1);
+            }
             last_keys[i] = {std::string(s), k};
+            last_values[i] = {};
         }
         return k;
     }
