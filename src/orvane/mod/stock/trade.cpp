@@ -763,11 +763,11 @@ PYBIND11_MODULE(trade, m) {
     m.attr("properties") = properties;
     m.attr("Environment") = Environment;
 
-    g_SIDE = SIDE.release().ptr();
-    g_POSITION_EFFECT = POSITION_EFFECT.release().ptr();
-    g_id_gen = id_gen.release().ptr();
-    g_properties = properties.release().ptr();
-    g_Environment = Environment.release().ptr();
+    g_SIDE = keep(SIDE);
+    g_POSITION_EFFECT = keep(POSITION_EFFECT);
+    g_id_gen = keep(id_gen);
+    g_properties = keep(properties);
+    g_Environment = keep(Environment);
     g_zero_real = PyFloat_FromDouble(0.0);
     g_zero_int = PyLong_FromLong(0);
     for (int k = 0; k < N_FIELDS; ++k) {
@@ -776,7 +776,7 @@ PYBIND11_MODULE(trade, m) {
     }
 
     py::module_ enum_mod = py::module_::import("enum");
-    g_enum_base = py::object(enum_mod.attr("Enum")).release().ptr();
+    g_enum_base = keep(enum_mod.attr("Enum"));
     py::object enum_meta = enum_mod.attr("EnumMeta");
     g_enum_meta = py::object(enum_meta).inc_ref().ptr();
     auto members_dict = [&](PyObject* cls) -> PyObject* {

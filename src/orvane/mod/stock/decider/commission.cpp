@@ -496,7 +496,6 @@ PYBIND11_MODULE(commission, m) {
     m.attr("PerTrade") = PerTrade;
     m.attr("np") = np;
 
-    auto keep = [](py::object o) { return o.release().ptr(); };
     g_BUY = keep(SIDE.attr("BUY"));
     g_SELL = keep(SIDE.attr("SELL"));
     g_OPEN = keep(POSITION_EFFECT.attr("OPEN"));
@@ -507,7 +506,7 @@ PYBIND11_MODULE(commission, m) {
     g_PerShare = PerShare.inc_ref().ptr();
     g_PerTrade = PerTrade.inc_ref().ptr();
     g_defaultdict = defaultdict.inc_ref().ptr();
-    g_float64 = py::object(np.attr("float64")).release().ptr();
+    g_float64 = keep(np.attr("float64"));
     g_default_rate = PyFloat_FromDouble(0.00025);
     g_five = PyLong_FromLong(5);
     g_zero = PyLong_FromLong(0);

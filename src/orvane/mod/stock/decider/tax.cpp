@@ -132,7 +132,7 @@ PYBIND11_MODULE(tax, m) {
     m.attr("with_metaclass") = with_metaclass;
     m.attr("SIDE") = SIDE;
     m.attr("Environment") = Environment;
-    g_SELL = py::object(SIDE.attr("SELL")).release().ptr();
+    g_SELL = keep(SIDE.attr("SELL"));
     g_Environment = Environment.inc_ref().ptr();
     g_default_stock_rate = PyFloat_FromDouble(0.001);
     g_zero = PyLong_FromLong(0);
