@@ -153,7 +153,7 @@ def run_backtest(source, instruments, strategy, models, days, starting_cash=1e6,
         spent += clock() - t0
         run.fills.append(trade)
         if log is not None:
-            log.info("%s %s %d %s @ %s, fee %.2f" % (order.side.name, order.position_effect.name, order.quantity,
+            log.info("%s %s %d %s @ %r, fee %r" % (order.side.name, order.position_effect.name, order.quantity,
                                                    oid, price, trade.transaction_cost))
         if in_log is not None:
             in_log.info(row, type="TRADE")
