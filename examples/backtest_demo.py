@@ -181,14 +181,14 @@ def futures_of(source, products):
             if i.type == INSTRUMENT_TYPE.FUTURES.value and i.futures_variety_code in products]
 
 
-def run_strategy(source, models, on_day=None, log=None, in_log=None):
+def run_strategy(source, models, on_day=None, log=None, in_log=None, clock=time.perf_counter):
     """The demo's backtest over the whole calendar of the source."""
     from trovex.bar_driver import run_backtest
 
     strategy = MovingAverageCross(PRODUCTS, LOTS)
     days = list(source.get_trading_calendar())
     run = run_backtest(source, futures_of(source, PRODUCTS), strategy, models, days,
-                       starting_cash=STARTING_CASH, on_day=on_day, log=log, in_log=in_log)
+                       starting_cash=STARTING_CASH, on_day=on_day, log=log, in_log=in_log, clock=clock)
     return run, strategy
 
 
