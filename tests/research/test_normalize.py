@@ -59,8 +59,15 @@ def test_normalize_symbol_gives_the_argument_back(nz, symbol):
     assert nz.normalize_symbol(symbol) is symbol
 
 
-def test_normalize_symbol_surrogates_take_the_host_way(nz):
-    assert nz.normalize_symbol("a\ud800.b") == "b_a\ud800"
+def test_normalize_symbol_agrees_with_the_host_on_random_texts(nz):
+    # Texts of every storage width: results must also be in the host's
+    # narrowest form, or they would not compare equal.
+    rnd = random.Random(3)
+    chars = " .-\t\x1c\x85\xa0\u3000\u2029aZ9é中\ud800\U0001F600_"
+    for _ in range(3000):
+        s = "".join(rnd.choice(chars) for _ in range(rnd.randint(0, 8)))
+        got, expected = nz.normalize_symbol(s), ref.normalize_symbol(s)
+        assert got == expected and (got is s) == (expected is s), s
 
 
 @pytest.mark.parametrize("symbol, kind", [

@@ -11,9 +11,13 @@
 
 namespace orvane::normalize {
 
-// The two first pieces of a code (valid UTF-8) split at ".", after stripping
-// the host's white space (str.isspace: blank, \t \n \v \f \r, \x1c-\x1f and
-// the Unicode spaces) from both ends.
+// The host's white space (str.isspace) among code points: blank,
+// \t \n \v \f \r, \x1c-\x1f and the Unicode spaces.
+bool host_space(char32_t c);
+
+// The two first pieces of a code split at ".", after stripping the host's
+// white space from both ends, over the text's code points `s[0..n)` (any
+// code unit wide enough for one code point: Latin-1, UCS-2, UCS-4).
 struct SymbolSpan {
     std::size_t code_pos = 0, code_len = 0;  // piece 0: the security code
     std::size_t exch_pos = 0, exch_len = 0;  // piece 1: the exchange suffix
@@ -21,10 +25,36 @@ struct SymbolSpan {
 };
 
 // False when the stripped text holds no "." (no second piece).
-bool split_symbol(std::string_view utf8, SymbolSpan& out);
+template <class Ch>
+bool split_symbol(const Ch* s, std::size_t n, SymbolSpan& out) {
+    std::size_t b = 0, e = n;
+    while (b < e && host_space(static_cast<char32_t>(s[b]))) ++b;
+    while (e > b && host_space(static_cast<char32_t>(s[e - 1]))) --e;
+    std::size_t dot = b;
+    while (dot < e && s[dot] != '.') ++dot;
+    if (dot == e) return false;
+    std::size_t next = dot + 1;
+    while (next < e && s[next] != '.') ++next;
+    out.code_pos = b;
+    out.code_len = dot - b;
+    out.exch_pos = dot + 1;
+    out.exch_len = next - dot - 1;
+    return true;
+}
 
-// Writes suffix, "_" and code, every "-" as "_", into out[0..span.size()).
-void write_symbol(std::string_view utf8, const SymbolSpan& span, char* out);
+// Calls put(code point) for suffix, "_" and code in turn, every "-" as "_".
+template <class Ch, class Put>
+void write_symbol(const Ch* s, const SymbolSpan& span, Put put) {
+    auto copy = [&](std::size_t pos, std::size_t len) {
+        for (std::size_t i = 0; i < len; ++i) {
+            const char32_t c = static_cast<char32_t>(s[pos + i]);
+            put(c == '-' ? char32_t('_') : c);
+        }
+    };
+    copy(span.exch_pos, span.exch_len);
+    put(char32_t('_'));
+    copy(span.code_pos, span.code_len);
+}
 
 // "futures", "fund", "repo" or "stock", by the leading characters alone.
 const char* rough_kind(std::string_view text);

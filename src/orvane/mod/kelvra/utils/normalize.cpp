@@ -15,6 +15,7 @@
 
 #include <normalize/normalize.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -50,31 +51,46 @@ py::object normalize_general(py::handle symbol) {
     }
 }
 
+// The normalized code of an exact str, read and written in place through
+// the text's own code units; null with the argument itself in `*same` when
+// there is no second piece.
+template <class Ch>
+PyObject* normalize_text(PyObject* symbol, bool ascii, bool* same) {
+    const Ch* s = static_cast<const Ch*>(PyUnicode_DATA(symbol));
+    nz::SymbolSpan span;
+    if (!nz::split_symbol(s, static_cast<std::size_t>(PyUnicode_GET_LENGTH(symbol)), span)) {
+        *same = true;
+        return nullptr;
+    }
+    // A new text must have the narrowest form its code points allow.
+    Py_UCS4 maxchar = 127;
+    if (!ascii) nz::write_symbol(s, span, [&](char32_t c) { maxchar = std::max<Py_UCS4>(maxchar, c); });
+    PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(span.size()), maxchar);
+    if (!out) return nullptr;
+    const int kind = PyUnicode_KIND(out);
+    void* data = PyUnicode_DATA(out);
+    Py_ssize_t i = 0;
+    nz::write_symbol(s, span, [&](char32_t c) { PyUnicode_WRITE(kind, data, i++, c); });
+    return out;
+}
+
 PyObject* normalize_symbol(PyObject*, PyObject* symbol) {
     if (PyUnicode_CheckExact(symbol)) {
-        const bool ascii = PyUnicode_IS_ASCII(symbol);
-        Py_ssize_t size = 0;
-        const char* data = ascii ? static_cast<const char*>(PyUnicode_DATA(symbol)) : PyUnicode_AsUTF8AndSize(symbol, &size);
-        if (ascii) size = PyUnicode_GET_LENGTH(symbol);
-        if (data) {
-            const std::string_view text(data, static_cast<std::size_t>(size));
-            nz::SymbolSpan span;
-            if (!nz::split_symbol(text, span)) {
-                Py_INCREF(symbol);
-                return symbol;
-            }
-            if (ascii) {
-                PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(span.size()), 127);
-                if (out) nz::write_symbol(text, span, static_cast<char*>(PyUnicode_DATA(out)));
-                return out;
-            }
-            char small[256];
-            std::string large;
-            char* buf = span.size() <= sizeof small ? small : (large.resize(span.size()), large.data());
-            nz::write_symbol(text, span, buf);
-            return PyUnicode_DecodeUTF8(buf, static_cast<Py_ssize_t>(span.size()), nullptr);
+#if PY_VERSION_HEX < 0x030C0000
+        if (PyUnicode_READY(symbol) < 0) return nullptr;  // a text made through the legacy API
+#endif
+        bool same = false;
+        PyObject* out;
+        switch (PyUnicode_KIND(symbol)) {
+        case PyUnicode_1BYTE_KIND: out = normalize_text<Py_UCS1>(symbol, PyUnicode_IS_ASCII(symbol), &same); break;
+        case PyUnicode_2BYTE_KIND: out = normalize_text<Py_UCS2>(symbol, false, &same); break;
+        default: out = normalize_text<Py_UCS4>(symbol, false, &same); break;
         }
-        PyErr_Clear();  // lone surrogates have no UTF-8: the host's own way below
+        if (same) {
+            Py_INCREF(symbol);
+            return symbol;
+        }
+        return out;
     }
     if (plainly_not_text(symbol)) {
         Py_INCREF(symbol);
