@@ -117,7 +117,7 @@ class MovingAverageCross(object):
         dominant = {}
         for oid, bar in bars.items():
             if bar["main_contract"] == 1.0:
-                dominant[ctx_product(oid)] = oid
+                dominant[oid.rstrip("0123456789")] = oid
         orders = []
         for product in self.products:
             main = dominant.get(product)
@@ -147,11 +147,6 @@ class MovingAverageCross(object):
 
     def on_fill(self, ctx, fill):
         pass
-
-
-def ctx_product(order_book_id):
-    """The product code of a contract id: its letters."""
-    return order_book_id.rstrip("0123456789")
 
 
 def backtest_models(native=True):

@@ -119,6 +119,8 @@ def run_backtest(source, instruments, strategy, models, days, starting_cash=1e6,
     get a line per fill and a record per fill and day. Returns a Run."""
     env = Environment(None)
     env.data_proxy = DataProxy(instruments)
+    # The models look instruments up on every read: the map's own lookup.
+    env.get_instrument = env.data_proxy.instruments
     env.broker = Broker({i.order_book_id: i.margin for i in instruments})
     env.price_board = PriceBoard()
     env.data_source = prices = DayPrices()
