@@ -22,6 +22,9 @@ import sys
 import tempfile
 import time
 
+# Nothing is written outside the output folder, byte code included.
+sys.dont_write_bytecode = True
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HOST = os.path.join(ROOT, "host")
 DEV_PKG = os.path.join(ROOT, "build", "pkg")
