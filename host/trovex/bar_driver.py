@@ -185,7 +185,10 @@ def run_backtest(source, instruments, strategy, models, days, starting_cash=1e6,
         run.bars += len(bars)
         ctx.cash = cash
         for order in strategy.handle_bar(ctx, bars):
-            fill(order, bars[order.order_book_id]["close"])
+            bar = bars.get(order.order_book_id)
+            if bar is None:
+                raise ValueError("no bar of %s on %s to fill an order at" % (order.order_book_id, day.date()))
+            fill(order, bar["close"])
         # A contract held on its last trading day is closed at the close.
         for oid, pos in list(positions.items()):
             inst = env.data_proxy.instruments(oid)
