@@ -104,17 +104,19 @@ def held_positions(cls, ids):
 def reads_run(cls, env, ids, bars):
     positions = held_positions(cls, ids)
     board = env.price_board
-    t0 = time.process_time()
+    spent = 0.0
     for bar in range(bars):
-        price = 3500.0 + bar % 11
+        for obid in ids:  # the bar's prices, set before the reads
+            board.set_last_price(obid, 3500.0 + bar % 11)
+        t0 = time.process_time()
         for p in positions:
-            board._last[p._order_book_id] = price
             p.market_value
             p.holding_pnl
             p.daily_pnl
             p.pnl
             p.margin
-    return time.process_time() - t0
+        spent += time.process_time() - t0
+    return spent
 
 
 def settle_run(cls, env, ids, days):

@@ -2,7 +2,7 @@
 same rules, on the same inputs in one run, median of repeats, with a native
 no-op (a method of the class reached the same way) for the call cost.
 
-    python bench/rapid_feed.py [--repeats 5]
+    python bench/rapid_feed.py [--repeats 5] [--only NAME-PART]
 
 - calendar: get_pre_trade_date / get_after_trade_date / get_trading_date on
   a 5,000-day calendar, 100,000 random moments plus 1,000 far outside it;
@@ -114,6 +114,7 @@ class StubMinutes(object):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeats", type=int, default=5)
+    ap.add_argument("--only", default="", help="run only the cases whose name holds this text")
     args = ap.parse_args()
     print("CPython %s (%s)" % (platform.python_version(), sys.executable))
     info = tempfile.mkdtemp()
@@ -151,6 +152,8 @@ def main():
     rows = []
 
     def case(name, native, reference, target):
+        if args.only not in name:
+            return
         t_ref = median_time(reference, args.repeats)
         t_nat = median_time(native, args.repeats)
         rows.append((name, t_ref, t_nat, t_ref / t_nat, target))
@@ -190,9 +193,10 @@ def main():
         assert src.normalize_instryment(c) == ref_normalize(df, c)
     # The reference takes seconds per thousand calls: it runs 1 call in 20
     # and its time is scaled up to the 10,000 calls.
-    t_ref = median_time(lambda: [ref_normalize(df, c) for c in codes[::20]], 1) * 20
-    t_nat = median_time(lambda: [src.normalize_instryment(c) for c in codes], args.repeats)
-    rows.append(("normalize_instryment", t_ref, t_nat, t_ref / t_nat, 10))
+    if args.only in "normalize_instryment":
+        t_ref = median_time(lambda: [ref_normalize(df, c) for c in codes[::20]], 1) * 20
+        t_nat = median_time(lambda: [src.normalize_instryment(c) for c in codes], args.repeats)
+        rows.append(("normalize_instryment", t_ref, t_nat, t_ref / t_nat, 10))
 
     print("%-40s %12s %12s %8s %7s" % ("case", "reference s", "native s", "ratio", "target"))
     for name, r, n, ratio, target in rows:

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -267,7 +268,52 @@ inline py::object close_today_amount(PyObject* trade_amount, long long old_quant
 // ---- fills and engine lookups ---------------------------------------------------
 
 inline py::object order_book_id_of(PyObject* self) { return getattr_(self, ORVANE_STR("_order_book_id")); }
-inline py::object instrument_of(PyObject* env, PyObject* id) { return call_method(env, ORVANE_STR("get_instrument"), id); }
+// One member call of a position (with the members it reads on the way,
+// the value guard's reads included) asks the engine for the current
+// environment and for an instrument record once: what the first lookup
+// gave is kept until the outermost call returns.  Every call asks anew.
+struct InstrumentMemo {
+    static inline int depth = 0;
+    static inline PyObject* current = nullptr;  // the environment of the call
+    static inline PyObject* env = nullptr;      // the instrument record's lookup
+    static inline PyObject* id = nullptr;
+    static inline PyObject* inst = nullptr;
+};
+class CallScope {
+public:
+    CallScope() { ++InstrumentMemo::depth; }
+    ~CallScope() {
+        using M = InstrumentMemo;
+        if (--M::depth > 0) return;
+        PyObject* held[] = {M::current, M::env, M::id, M::inst};
+        M::current = M::env = M::id = M::inst = nullptr;
+        for (PyObject* o : held) Py_XDECREF(o);
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+};
+
+inline py::object scoped_environment(PyObject* environment_class) {
+    using M = InstrumentMemo;
+    if (M::current) return py::reinterpret_borrow<py::object>(M::current);
+    py::object env = current_environment(environment_class);
+    if (M::depth > 0) M::current = env.inc_ref().ptr();
+    return env;
+}
+
+inline py::object instrument_of(PyObject* env, PyObject* id) {
+    using M = InstrumentMemo;
+    if (M::inst && M::env == env && M::id == id) return py::reinterpret_borrow<py::object>(M::inst);
+    py::object inst = call_method(env, ORVANE_STR("get_instrument"), id);
+    if (M::depth > 0 && !M::inst) {
+        Py_INCREF(env);
+        Py_INCREF(id);
+        M::env = env;
+        M::id = id;
+        M::inst = inst.inc_ref().ptr();
+    }
+    return inst;
+}
 inline py::object open_orders_of(PyObject* env, PyObject* id) {
     py::object broker = getattr_(env, ORVANE_STR("broker"));
     return call_method(broker.ptr(), ORVANE_STR("get_open_orders"), id);
@@ -323,6 +369,16 @@ inline Fill read_fill(PyObject* trade, const FillNames& n) {
     return f;
 }
 
+// The average open price after an opening fill, a zero divisor (possible
+// only with restored negative parcels) refused as the host divides.
+inline double blended_open_price(const core::Side& s, long long quantity, double price) {
+    try {
+        return core::blended_open_price(s.avg_open_price, s.quantity(), quantity, price);
+    } catch (const std::domain_error& e) {
+        raise(PyExc_ZeroDivisionError, e.what());
+    }
+}
+
 // ---- member bodies -----------------------------------------------------------------
 
 // A getter (METH_O, the instance as its argument) whose body sees the
@@ -330,6 +386,7 @@ inline Fill read_fill(PyObject* trade, const FillNames& n) {
 #define ORVANE_POSITION_GETTER(Book, slot, fname, ...)     \
     PyObject* fname(PyObject*, PyObject* self) {           \
         return guarded([&]() -> py::object {               \
+            CallScope scope_;                              \
             py::object keep_;                              \
             Book& b = slot.of(self, keep_);                \
             (void)b;                                       \
@@ -346,7 +403,10 @@ inline Fill read_fill(PyObject* trade, const FillNames& n) {
                                     sizeof(names_) / sizeof(names_[0]) - 1, 1};                        \
         PyObject* a[8] = {};                                                                           \
         if (!bind_args(params_, args, nargs, kwnames, a)) return nullptr;                              \
-        return guarded([&]() -> py::object { return body(self, a); });                         \
+        return guarded([&]() -> py::object {                                                           \
+            CallScope scope_;                                                                          \
+            return body(self, a);                                                                      \
+        });                                                                                            \
     }
 
 
@@ -359,6 +419,20 @@ inline PyCFunction as_setter(PyObject* (*f)(PyObject*, PyObject* const*, Py_ssiz
 inline void put(PyObject* d, PyObject* key, PyObject* v) {
     if (PyDict_SetItem(d, key, v) < 0) throw py::error_already_set();
 }
+
+// A map of fixed keys in a fixed order: copies of a template that holds
+// them already, so filling one in never grows it.
+class KeyedMap {
+public:
+    void add(PyObject* key) {
+        if (!tmpl_) tmpl_ = own(PyDict_New()).release().ptr();
+        put(tmpl_, key, Py_None);
+    }
+    py::object fresh() const { return own(PyDict_Copy(tmpl_)); }
+
+private:
+    PyObject* tmpl_ = nullptr;
+};
 
 // ---- building the class ----------------------------------------------------------
 

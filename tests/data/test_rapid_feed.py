@@ -1,4 +1,5 @@
 """FastDataSource over the sample bundle."""
+import inspect
 import math
 
 import numpy as np
@@ -45,6 +46,9 @@ def test_single_object_and_wiring(feed_cls, sample_info_path, tmp_path, monkeypa
     assert s.instrument_dict is s.instrument_dict
     with pytest.raises(AttributeError, match="Can't set read-only attribute."):
         s.instrument_dict = {}
+    assert str(inspect.signature(feed_cls.history_bars)) == (
+        "(self, instrument, bar_count, frequency, fields, dt, skip_suspended=False, include_now=False, "
+        "adjust_type=None, adjust_orig=None)")
 
 
 def test_folder_is_made(feed_cls, tmp_path, monkeypatch):

@@ -89,6 +89,11 @@ def test_held_bars_are_not_given_twice(lb, api, syslog):
     assert out[:, 0].tolist() == [ns("2019-08-21 10:30"), ns("2019-08-21 10:31")]
     api(json_reply([{"1": "2019-08-21 10:30:00", "11": 1}]))
     assert lb.futures_minute_quotation_get(FUTURE, "2019-08-21", "2019-08-21", ["trade_date", "close"], last) is last
+    # a held time that is not a number bounds nothing
+    api(json_reply([{"1": "2019-08-21 10:30:00", "11": 1}]))
+    out = lb.futures_minute_quotation_get(FUTURE, "2019-08-21", "2019-08-21", ["trade_date", "close"],
+                                          np.array([[np.nan, 1.0]]))
+    assert out[1].tolist() == [ns("2019-08-21 10:30"), 1.0]
     # without a time column nothing is dropped
     api(json_reply([{"1": "2019-08-21 10:30:00", "11": 1}]))
     out = lb.futures_minute_quotation_get(FUTURE, "2019-08-21", "2019-08-21", ["close"], np.array([[1.0]]))

@@ -13,6 +13,7 @@ import pytest
 from cachetools import TTLCache
 
 from live.conftest import Recorder
+from sample_data import sample_bundle, sample_info_path  # noqa: F401
 
 MORNING = time.mktime((2024, 3, 15, 0, 10, 0, 0, 0, -1))  # local 2024-03-15 00:10
 DAY = "2024-03-15"
@@ -177,6 +178,24 @@ def test_pre_field_refusals(lb, dividends, factors):
     dividends.records["C"] = [record()]
     with pytest.raises(TypeError):
         lb._real_pre_field("C")("10")
+
+
+def test_pre_field_over_the_data_source(lb, sample_info_path, monkeypatch):
+    """The sample bundle's split of 000001.XSHE (0.5 on 2020-05-28), read
+    through the process's data source."""
+    from orvane.mod.stock.data import rapid_feed
+    from orvane.mod.stock.data.dividend_store import DividendStore, ex_price
+
+    if hasattr(rapid_feed.FastDataSource, "_instance"):
+        monkeypatch.delattr(rapid_feed.FastDataSource, "_instance")
+    monkeypatch.setattr(lb, "_clock", lambda: time.mktime((2020, 5, 28, 10, 0, 0, 0, 0, -1)))
+    day = pd.Timestamp("2020-05-28").value
+    [row] = DividendStore().get_pre_with_symbol("000001.XSHE", day, day)
+    fn = lb._real_pre_field("000001.XSHE")
+    assert fn(13.37) == round(ex_price(row, 13.37) * 100) / 100
+    assert lb._real_pre_field("600519.XSHG")(13.37) == 13.37  # nothing that day
+    if hasattr(rapid_feed.FastDataSource, "_instance"):
+        del rapid_feed.FastDataSource._instance
 
 
 CHILD = """

@@ -146,3 +146,14 @@ def test_option_figures(lb):
     assert out["avg_price"] == 0.52 and out["delta"] == 0
     with pytest.raises(ValueError, match="useless value."):
         lb._data_option_fix(bar("0930"), {}, {})
+
+
+def test_repair_of_other_mappings(lb):
+    import collections
+
+    last = collections.UserDict({"settle": 2.0})
+    with pytest.raises(ValueError):
+        lb._data_future_fix(collections.UserDict(bar("2100", close=3.0)), last)
+    assert last["rm_before_dt"] is True
+    record = collections.UserDict(bar("2101", close=3.0))
+    assert lb._data_future_fix(record, last) is record and record["change"] == 1.0

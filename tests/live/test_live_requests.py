@@ -8,7 +8,7 @@ import pandas as pd
 import pytest
 
 from live import live_reference as ref
-from live.conftest import ApiDouble, json_reply, make_instrument, xml_reply
+from live.conftest import OMIT, ApiDouble, json_reply, make_instrument, xml_reply
 from orvane.utils.exception import APIException
 
 T = pd.Timestamp
@@ -124,6 +124,17 @@ def test_future_parameters(lq, syslog, market, service):
     assert daily["data"]["datatype"] == "1,7,8,9,11,13,19,65,72,54"
     assert daily["data"]["datetime"] == "16384(20190821-20190821)"
     assert syslog.records == []  # futures write no exchange record
+
+
+def test_future_without_quote_attributes(lq):
+    req = lq.FutureBaseDataRequest(make_instrument("RB2010", OMIT, OMIT, "FUTURE"))
+    req.kv_api = ApiDouble(json_reply([]))
+    req.set_start(START)
+    req.set_end(END)
+    assert req.handle_daily().empty
+    assert req.kv_api.calls[0]["service"] == "cnfutures.quota" and req.kv_api.calls[0]["data"]["code"] == "RB2010"
+    with pytest.raises(AttributeError):
+        req.handle_minute()  # minutes read the market to choose the time reader
 
 
 # ---------------------------------------------------------------- XML replies
@@ -341,3 +352,24 @@ def test_future_transport_error_reaches_caller(lq):
         future_request(lq, APIException("dead")).handle_minute()
     with pytest.raises(KeyboardInterrupt):
         future_request(lq, KeyboardInterrupt()).handle_minute()
+
+
+def test_requests_copy_and_pickle_as_plain_objects(lq):
+    import copy
+    import pickle
+
+    req = lq.StockBaseDataRequest(make_instrument(), data_fix_fn=None)
+    req.kv_api = None
+    req.set_start(START)
+    twin = pickle.loads(pickle.dumps(req))
+    assert type(twin) is lq.StockBaseDataRequest and twin.__dict__.keys() == req.__dict__.keys()
+    assert twin.start_date == START and copy.copy(req).symbol == "SZ(000001)"
+
+    class Mine(lq.OptionBaseDataRequest):
+        def gen_params(self, fre_type):
+            return {"method": "mine"}
+
+    mine = Mine(make_instrument())
+    mine.kv_api = ApiDouble(xml_reply([]))
+    mine.handle_minute()
+    assert mine.kv_api.calls[0]["data"] == {"method": "mine"}

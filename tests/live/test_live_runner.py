@@ -128,8 +128,8 @@ def test_cache_hooks(lq):
     assert stock.get_cache_data("k") is None
     futures = lq.RealData(Recorder(), FakeRequest())
     futures.request.type = "futures"
-    with pytest.raises(AttributeError):
-        futures.get_cache_data("k")
+    assert futures.get_cache_data("k") is None  # no cache attached: a miss
+    futures.set_cache_data("k", FRAME)  # and nothing to write to
     futures.cache_support = Cache()
     assert futures.get_cache_data(key="k") == "loaded k"
     futures.set_cache_data("k", None)

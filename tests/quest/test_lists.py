@@ -189,6 +189,9 @@ def test_option_codes(q, fake, env_none):
     assert list(q.get_option_code("2020-03-09")["symbol"]) == ["O1", "O2", "O3", "O4", "O5"]  # a Monday
     before = q.get_option_code("2020-03-02")  # the calendar's first day
     assert list(before.columns) == ["symbol", "month"] and len(before) == 0
+    # Without a date: the run's trading time, whatever the clock says.
+    Environment(None).trading_dt = datetime.datetime(2020, 3, 7, 10, 0)
+    assert q.get_option_code().equals(out)
 
 
 def test_ticks(q, fake):

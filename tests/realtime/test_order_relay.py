@@ -135,3 +135,17 @@ def test_module_functions(relay, portfolio):
     pos = account.positions["600000.XSHG"]
     relay._async_position(position=pos, real_position=Holding("600000.XSHG", 1, 2.0, 3))
     assert (pos._quantity, pos._avg_price, pos._non_closable, pos._frozen, pos._transaction_cost) == (1, 2.0, 0, 3, 0)
+
+
+def test_sync_reads_each_broker_view_once(relay, portfolio):
+    class Counting(TradeApi):
+        reads = {"portfolio": 0, "positions": 0}
+
+        def __getattribute__(self, name):
+            if name in ("portfolio", "positions"):
+                Counting.reads[name] += 1
+            return object.__getattribute__(self, name)
+
+    api = Counting("a", cash=Cash(1, 2), holdings=[Holding("000001.XSHE", 5, 1.0)])
+    relay.TradeProxy(api).sync_to_portfolio(portfolio)
+    assert Counting.reads == {"portfolio": 1, "positions": 1}

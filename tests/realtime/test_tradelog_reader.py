@@ -128,3 +128,13 @@ def test_non_finite_numbers(service):
     write_log(service, '{"dt": "2024-01-02", "a": NaN, "b": -Infinity}')
     (row,) = service.get_tradelogs()
     assert math.isnan(row["a"]) and row["b"] == -math.inf
+
+
+@pytest.mark.parametrize("bounds", [(), ("2000-01-01",)])
+def test_repeated_and_nested_times(service, bounds):
+    write_log(service, '{"dt": "2024-01-02", "x": {"dt": "later"}, "dt": "2024-01-03 10:00:00"}\n'
+                       '{"dt": "2024-01-02", "dt": 1704187800000000000}\n'
+                       '{"dt": "2024-01-02", "x": {"dt": "later"}, "dt": "2024-01-04"}\n')
+    rows = service.get_tradelogs(*bounds)
+    assert rows == [{"dt": T(1704187800000000000)}, {"dt": T("2024-01-03 10:00:00"), "x": {"dt": "later"}},
+                    {"dt": T("2024-01-04"), "x": {"dt": "later"}}]

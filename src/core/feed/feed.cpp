@@ -37,19 +37,34 @@ std::int64_t at_hm(std::int64_t key, int hour, int minute) {
 }
 }  // namespace
 
-std::vector<std::int64_t> trading_minutes(const std::vector<std::int64_t>& times, std::int64_t day_key,
+namespace {
+// Appends the values within [lo, hi], plus `shift`, in array order.
+void take_range(const std::int64_t* t, std::size_t n, bool sorted, std::int64_t lo, std::int64_t hi,
+                std::int64_t shift, std::vector<std::int64_t>& out) {
+    if (sorted) {
+        const std::int64_t* a = std::lower_bound(t, t + n, lo);
+        const std::int64_t* b = std::upper_bound(a, t + n, hi);
+        for (; a < b; ++a) out.push_back(*a + shift);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (lo <= t[i] && t[i] <= hi) out.push_back(t[i] + shift);
+}
+}  // namespace
+
+std::vector<std::int64_t> trading_minutes(const std::int64_t* times, std::size_t n, std::int64_t day_key,
                                           std::optional<std::int64_t> prev_day, bool fill_miss) {
+    const bool sorted = std::is_sorted(times, times + n);
     const std::int64_t start = prev_day ? at_hm(*prev_day, 20, 0) : at_hm(day_key, 9, 0);
     const std::int64_t end = at_hm(day_key, 15, 30);
     std::vector<std::int64_t> out;
-    for (std::int64_t t : times)
-        if (start <= t && t <= end) out.push_back(t);
+    take_range(times, n, sorted, start, end, 0, out);
     if (fill_miss && prev_day) {
         const std::int64_t prev_end = at_hm(*prev_day, 15, 30);
         const std::int64_t shift = end - prev_end;
+        // From the last kept minute (the latest, the times being ascending).
         const std::int64_t prev_start = out.empty() ? start - kNsPerDay : out.back() - shift;
-        for (std::int64_t t : times)
-            if (prev_start <= t && t <= prev_end) out.push_back(t + shift);
+        take_range(times, n, sorted, prev_start, prev_end, shift, out);
     }
     return out;
 }

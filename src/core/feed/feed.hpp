@@ -33,7 +33,9 @@ std::optional<std::int64_t> trading_day_of(const std::vector<std::int64_t>& days
 // The minute-bar times of a trading day: `times` ascending; `day_key` the
 // day's own key (its time of day kept in the bounds, only hour and minute
 // replaced); `prev_day` the previous trading day, if any.
-std::vector<std::int64_t> trading_minutes(const std::vector<std::int64_t>& times, std::int64_t day_key,
+// `times` is read in place (n values); an ascending array (the stores'
+// contract) is cut by binary search, any other is filtered in order.
+std::vector<std::int64_t> trading_minutes(const std::int64_t* times, std::size_t n, std::int64_t day_key,
                                           std::optional<std::int64_t> prev_day, bool fill_miss);
 
 // The code number of an instrument code: the first run of letters and commas

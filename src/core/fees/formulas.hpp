@@ -26,10 +26,20 @@ V fund_buy_rate(const V& r) {
     return r / (lit(r, 1) + r);
 }
 
-// Stock tax of a sale: (price * quantity) * rate.
+// Stock tax of a sale: its traded value (price * quantity) times the rate.
 template <class V>
-V sale_tax(const V& price, const V& qty, const V& rate) {
-    return price * qty * rate;
+V traded_value(const V& price, const V& qty) {
+    return price * qty;
+}
+template <class V>
+V sale_tax(const V& value, const V& rate) {
+    return value * rate;
+}
+
+// An option's fee: quantity * cost per contract.
+template <class V>
+V per_contract_fee(const V& qty, const V& cost) {
+    return qty * cost;
 }
 
 enum class FeeMode { Turnover, PerContract };
@@ -85,9 +95,5 @@ V margin(const V& qty, const V& frozen_price, const V& rate) {
     return qty * frozen_price * rate;
 }
 
-template <class V>
-V times(const V& a, const V& b) {
-    return a * b;
-}
 
 }  // namespace orvane::fees

@@ -114,8 +114,9 @@ Error check(const char* text, size_t n, std::string_view key, Found& found);
 // offers: using Value; Value null(), boolean(bool), nan(), inf(bool neg),
 // number(std::string_view, bool integral), string(std::string_view utf8, bool
 // ascii), key(std::string_view utf8, bool ascii); Value object(); void
-// put(Value& obj, Value&& key, Value&& v); Value array(); void push(Value&
-// arr, Value&& v). A builder may throw to stop.
+// put(Value& obj, Value&& key, Value&& v); void end_object(Value& obj);
+// Value array(); void push(Value& arr, Value&& v). A builder may throw to
+// stop.
 template <class B>
 class Reader {
 public:
@@ -151,6 +152,7 @@ private:
             lx_.ws();
             if (lx_.peek() == '}') {
                 lx_.advance();
+                b_.end_object(out);
                 return true;
             }
             for (;;) {
@@ -168,6 +170,7 @@ private:
                 c = lx_.peek();
                 if (c == '}') {
                     lx_.advance();
+                    b_.end_object(out);
                     return true;
                 }
                 if (c != ',') return lx_.fail_here("Expecting ',' delimiter");

@@ -188,9 +188,10 @@ void service_init(py::object self, py::object stock_market, py::object frequency
 }
 
 py::object last_run_dt(py::object self) {
-    py::dict stored = py::reinterpret_borrow<py::dict>(self.attr("attrs").attr("read")());
-    if (!stored.contains("last_run_dt")) return py::none();
-    py::object ts = g["Timestamp"](stored["last_run_dt"]);
+    py::object absent = builtin("object")();
+    py::object stored = self.attr("attrs").attr("get")("last_run_dt", absent);
+    if (stored.is(absent)) return py::none();
+    py::object ts = g["Timestamp"](stored);
     ns_of(ts, "stored last_run_dt");
     return ts;
 }
@@ -415,17 +416,39 @@ private:
     std::deque<std::string> store_;  // stable storage of the keys above
 };
 
-// Builds the host's values of one JSON line: what json.loads gives.
+// Builds the host's values of one JSON line: what json.loads gives. The
+// members of an object are gathered and the map made at its end: a row
+// whose keys are those of the row before (the rule in a log) is made as a
+// copy of that row's key layout, with no growing and no probing. The time
+// of a top-level "dt" text that reads natively is kept as `row_dt`, with a
+// placeholder in the row (the caller puts the timestamp there).
 struct PyBuilder {
     using Value = py::object;
     TextCache keys{4096};
     TextCache short_texts{65536};
+    std::vector<std::pair<std::string, py::object>> last_keys;    // keys of the row before, by position
+    std::vector<std::pair<std::string, py::object>> last_values;  // its short text values, by position
+    py::object layout;                                           // its keys, each with None
+    std::vector<std::pair<py::object, py::object>> members;      // of the objects being read
+    std::vector<size_t> starts;                                  // where each open object's members begin
+    size_t key_at = 0;
+    bool dt_next = false;
+    std::optional<int64_t> row_dt;
 
-    Value null() { return py::none(); }
-    Value boolean(bool b) { return py::bool_(b); }
-    Value nan() { return py::float_(std::numeric_limits<double>::quiet_NaN()); }
-    Value inf(bool neg) { return py::float_(neg ? -HUGE_VAL : HUGE_VAL); }
+    void begin_line() {
+        members.clear();
+        starts.clear();
+        key_at = 0;
+        dt_next = false;
+        row_dt.reset();
+    }
+
+    Value null() { return take(py::none()); }
+    Value boolean(bool b) { return take(py::bool_(b)); }
+    Value nan() { return take(py::float_(std::numeric_limits<double>::quiet_NaN())); }
+    Value inf(bool neg) { return take(py::float_(neg ? -HUGE_VAL : HUGE_VAL)); }
     Value number(std::string_view t, bool integral) {
+        dt_next = false;
         if (integral) {
             long long v;
             auto r = std::from_chars(t.data(), t.data() + t.size(), v);
@@ -447,35 +470,80 @@ struct PyBuilder {
         return py::reinterpret_steal<py::object>(check(o));
     }
     Value string(std::string_view s, bool ascii) {
+        if (dt_next) {
+            dt_next = false;
+            if (auto t = rt::parse_time_text(s)) {
+                row_dt = t;
+                return py::none();
+            }
+        }
         if (s.size() > 16) return make_text(s, ascii);
-        return short_texts.get(s, [&] { return make_text(s, ascii); });
+        // The value under the same key of the row before comes first (kinds,
+        // sides), then the cache of short texts.
+        const size_t i = key_at - 1;
+        const bool top = starts.size() == 1 && i < last_values.size();
+        if (top && last_values[i].second && last_values[i].first == s) return last_values[i].second;
+        py::object v = short_texts.get(s, [&] { return make_text(s, ascii); });
+        if (top) last_values[i] = {std::string(s), v};
+        return v;
     }
-    // Rows of a log mostly repeat the keys of the row before, in the same
-    // order: the key at each position is first compared with the one seen
-    // there last.
-    std::vector<std::pair<std::string, py::object>> last_keys;
-    size_t key_at = 0;
-
     Value key(std::string_view s, bool ascii) {
         size_t i = key_at++;
+        dt_next = starts.size() == 1 && s == "dt";
+        if (dt_next) row_dt.reset();  // the last "dt" of a row counts, as in a map
         if (i < last_keys.size() && last_keys[i].first == s) return last_keys[i].second;
         py::object k = keys.get(s, [&] { return make_text(s, ascii); });
-        if (i < 64) {
-            if (i >= last_keys.size()) last_keys.resize(i + 1);
+        if (starts.size() == 1 && i < 64) {
+            if (i >= last_keys.size()) {
+                last_keys.resize(i + 1);
+                last_values.resize(i + 1);
+            }
             last_keys[i] = {std::string(s), k};
+            last_values[i] = {};
         }
         return k;
     }
     Value object() {
-        key_at = 0;
-        return py::reinterpret_steal<py::object>(check(PyDict_New()));
+        dt_next = false;
+        starts.push_back(members.size());
+        if (starts.size() == 1) key_at = 0;
+        return py::object();
     }
-    void put(Value& o, Value&& k, Value&& v) {
-        if (PyDict_SetItem(o.ptr(), k.ptr(), v.ptr()) < 0) throw py::error_already_set();
+    void put(Value&, Value&& k, Value&& v) { members.emplace_back(std::move(k), std::move(v)); }
+    void end_object(Value& o) {
+        const size_t from = starts.back();
+        starts.pop_back();
+        const size_t n = members.size() - from;
+        const bool top = starts.empty();
+        bool same = top && layout && static_cast<size_t>(PyDict_GET_SIZE(layout.ptr())) == n;
+        if (same) {
+            Py_ssize_t pos = 0;
+            PyObject *k, *v;
+            for (size_t i = from; same && PyDict_Next(layout.ptr(), &pos, &k, &v); ++i) same = k == members[i].first.ptr();
+        }
+        o = py::reinterpret_steal<py::object>(check(same ? PyDict_Copy(layout.ptr()) : PyDict_New()));
+        for (size_t i = from; i < members.size(); ++i)
+            if (PyDict_SetItem(o.ptr(), members[i].first.ptr(), members[i].second.ptr()) < 0)
+                throw py::error_already_set();
+        if (top && !same && static_cast<size_t>(PyDict_GET_SIZE(o.ptr())) == n) {
+            layout = py::reinterpret_steal<py::object>(check(PyDict_New()));
+            for (size_t i = from; i < members.size(); ++i)
+                if (PyDict_SetItem(layout.ptr(), members[i].first.ptr(), Py_None) < 0) throw py::error_already_set();
+        }
+        members.resize(from);
     }
-    Value array() { return py::reinterpret_steal<py::object>(check(PyList_New(0))); }
+    Value array() {
+        dt_next = false;
+        return py::reinterpret_steal<py::object>(check(PyList_New(0)));
+    }
     void push(Value& a, Value&& v) {
         if (PyList_Append(a.ptr(), v.ptr()) < 0) throw py::error_already_set();
+    }
+
+private:
+    Value take(py::object v) {
+        dt_next = false;
+        return v;
     }
 };
 
@@ -513,6 +581,7 @@ std::string where(const std::string& path, size_t line) { return path + " line "
 }
 
 py::object read_value(PyBuilder& b, const std::string& path, size_t line, std::string_view text) {
+    b.begin_line();
     rt::json::Reader<PyBuilder> reader(b, text.data(), text.size());
     py::object v;
     if (!reader.read(v)) raise_json(path, line, text, reader.error());
@@ -612,6 +681,12 @@ py::object get_tradelogs(py::object self, py::object start_time, py::object end_
             row.dict = read_value(builder, path, line_no, text);
             if (!PyDict_Check(row.dict.ptr()))
                 ob::raise(PyExc_TypeError, "fill row is no JSON object in " + where(path, line_no));
+            if (builder.row_dt) {
+                row.key = *builder.row_dt;
+                (row.aware ? any_aware : any_naive) = true;
+                rows.push_back(std::move(row));
+                continue;
+            }
             PyObject* dt = PyDict_GetItemWithError(row.dict.ptr(), dt_key.ptr());
             if (!dt) {
                 if (PyErr_Occurred()) throw py::error_already_set();

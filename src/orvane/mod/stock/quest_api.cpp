@@ -4,6 +4,7 @@
 // and ticks as data frames, over the process's data source.
 #include "call_args.hpp"
 #include "fast_method.hpp"
+#include "interval_call.hpp"
 #include "function_wrapper.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
@@ -17,7 +18,6 @@
 
 #include <pybind11/numpy.h>
 
-#include <climits>
 #include <string>
 #include <vector>
 
@@ -181,41 +181,7 @@ using IntervalFn = std::vector<orvane::intervals::Row> (*)(const orvane::interva
 
 py::object intervals_of(const char* name, IntervalFn fn, PyObject* args, PyObject* kwargs) {
     auto a = bound_args(name, P_interval, args, kwargs);
-    const py::object &dtstr = a[0], &n = a[1];
-    py::len(dtstr);  // a value without a length is a type error first
-    if (!is_text(dtstr)) throw py::type_error("strptime() argument 1 must be str, not " + type_name(dtstr));
-    py::str cut = dtstr[py::slice(0, 8, 1)];
-    auto no_match = [&] {
-        return py::value_error("time data " + py::repr(cut).cast<std::string>() + " does not match format '%Y%m%d'");
-    };
-    std::string text;
-    try {
-        text = cut.cast<std::string>();
-    } catch (py::error_already_set&) {  // a text that UTF-8 cannot carry
-        throw no_match();
-    }
-    orvane::intervals::Date date;
-    try {
-        date = orvane::intervals::parse_date_text(text);
-    } catch (const orvane::intervals::DateTextError& e) {
-        if (e.kind == orvane::intervals::DateTextError::NoMatch) throw no_match();
-        throw py::value_error(e.what());
-    }
-    if (!py::isinstance<py::int_>(n)) throw py::type_error("a count of periods must be an integer, not " + type_name(n));
-    // Counts beyond 64 bits act as the widest count of their sign.
-    long long count = less(py::int_(LLONG_MAX), n)   ? LLONG_MAX
-                      : less(n, py::int_(LLONG_MIN)) ? LLONG_MIN
-                                                     : n.cast<long long>();
-    std::vector<orvane::intervals::Row> rows;
-    try {
-        rows = fn(date, count);
-    } catch (const orvane::intervals::RangeError& e) {
-        if (e.overflow) ob::raise(py::module_::import("builtins").attr("OverflowError"), e.what());
-        throw py::value_error(e.what());
-    }
-    py::list out;
-    for (const auto& r : rows) out.append(py::make_tuple(r.start, r.end, r.days));
-    return std::move(out);
+    return ob::interval_rows(a[0], a[1], fn);
 }
 
 PyObject* get_wek_interval(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -259,6 +225,8 @@ PyObject* day_step_process(PyObject*, PyObject* args, PyObject* kwargs) {
             for (py::handle name : shown[0])
                 has_columns = has_columns || (is_text(name) && oq::merge_of(py::str(name).cast<std::string>().c_str()) !=
                                                                    oq::Merge::Skip);
+        if (!py::isinstance<py::int_>(bar_count))
+            throw py::type_error("'>=' not supported between instances of 'int' and '" + type_name(bar_count) + "'");
         oq::PeriodFold fold(frames.size(), map_form, has_columns, bar_count.cast<long long>());
         py::object trade_days = global("get_trade_days");
         std::vector<oq::Span> spans(frames.size());
@@ -359,7 +327,7 @@ PyObject* minute_step_process(PyObject*, PyObject* args, PyObject* kwargs) {
             py::object minute = minute_list[py::int_(i)];
             py::object m = minute.attr("minute");
             ++temp_step;
-            if (!ob::truthy(m.attr("__mod__")(step)) && number != 0) {
+            if (!ob::truthy(py::module_::import("operator").attr("mod")(m, step)) && number != 0) {
                 cut = minute;
                 forming_minutes = py::list(minutes());
                 py::object begin = forming_minutes[py::int_(0)].attr("to_pydatetime")();
@@ -829,7 +797,7 @@ PyObject* get_option_code(PyObject*, PyObject* args, PyObject* kwargs) {
         py::object env = global("Environment").attr("_env");
         py::object Timestamp = pd().attr("Timestamp");
         py::object day = !date.is_none() ? Timestamp(date)
-                         : env.is_none() ? py::module_::import("datetime").attr("datetime").attr("now")()
+                         : env.is_none() ? global("datetime").attr("now")()
                                          : Timestamp(env.attr("trading_dt"));
         py::object source = data_source();
         py::object previous = source.attr("get_pre_trade_date")(day);

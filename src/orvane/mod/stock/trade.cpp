@@ -15,6 +15,7 @@
 #include "orvane_bind.hpp"
 
 #include <fees/formulas.hpp>
+#include <fees/rules.hpp>
 
 namespace py = pybind11;
 using namespace orvane::bind;
@@ -575,33 +576,44 @@ PyObject* output_json(PyObject* self, PyObject*) {
             host_eval([&](const auto& q, const auto& p) { return fees::trade_value(q, p, buy); }, qty.ptr(), price.ptr())
                 .ptr());
         put(r, ORVANE_STR("operation_type"), buy ? ORVANE_STR("BUY") : ORVANE_STR("SALE"));
-        if (buy) {
-            put(r, ORVANE_STR("cost"), Py_None);
-        } else {
+        if (fees::row_shows_cost(buy)) {
             py::object tax = read(self, F_TAX, ORVANE_STR("tax"));
             put(r, ORVANE_STR("cost"), own(PyNumber_Absolute(tax.ptr())).ptr());
+        } else {
+            put(r, ORVANE_STR("cost"), Py_None);
         }
 
         py::object dp = getattr_(env.ptr(), ORVANE_STR("data_proxy"));
         py::object inst = call_method(dp.ptr(), ORVANE_STR("instruments"), oid.ptr());
         py::object kind = getattr_(inst.ptr(), ORVANE_STR("enum_type"));
-        if (contains(in_future.ptr(), kind.ptr())) {
-            py::object raw_side = getattr_(self, ORVANE_STR("_side"));
-            PyObject* direction = equal(raw_side.ptr(), BUY.ptr()) ? ORVANE_STR("long") : ORVANE_STR("short");
-            py::object broker = getattr_(env.ptr(), ORVANE_STR("broker"));
-            py::object rate = call_method(broker.ptr(), ORVANE_STR("get_margin_rate"), oid.ptr(), direction);
-            py::object frozen = read(self, F_FROZEN_PRICE, ORVANE_STR("frozen_price"));
-            put(r, ORVANE_STR("margin"),
-                host_eval([](const auto& q, const auto& fp, const auto& mr) { return fees::margin(q, fp, mr); },
-                          qty.ptr(), frozen.ptr(), rate.ptr())
-                    .ptr());
-        } else if (contains(in_option.ptr(), kind.ptr())) {
-            py::object mult = getattr_(inst.ptr(), ORVANE_STR("contract_multiplier"));
-            put(r, ORVANE_STR("trade_value"),
-                host_eval([&](const auto& q, const auto& p,
-                              const auto& m) { return fees::option_trade_value(q, p, m, buy); },
-                          qty.ptr(), price.ptr(), mult.ptr())
-                    .ptr());
+        const bool future = contains(in_future.ptr(), kind.ptr());
+        switch (fees::row_extra(future, !future && contains(in_option.ptr(), kind.ptr()))) {
+            case fees::RowExtra::Margin: {
+                // The direction follows the stored side, whatever the side property shows.
+                py::object raw_side = getattr_(self, ORVANE_STR("_side"));
+                static PyObject* const directions[2] = {PyUnicode_InternFromString(fees::margin_direction(false)),
+                                                        PyUnicode_InternFromString(fees::margin_direction(true))};
+                PyObject* direction = directions[equal(raw_side.ptr(), BUY.ptr()) ? 1 : 0];
+                py::object broker = getattr_(env.ptr(), ORVANE_STR("broker"));
+                py::object rate = call_method(broker.ptr(), ORVANE_STR("get_margin_rate"), oid.ptr(), direction);
+                py::object frozen = read(self, F_FROZEN_PRICE, ORVANE_STR("frozen_price"));
+                put(r, ORVANE_STR("margin"),
+                    host_eval([](const auto& q, const auto& fp, const auto& mr) { return fees::margin(q, fp, mr); },
+                              qty.ptr(), frozen.ptr(), rate.ptr())
+                        .ptr());
+                break;
+            }
+            case fees::RowExtra::OptionValue: {
+                py::object mult = getattr_(inst.ptr(), ORVANE_STR("contract_multiplier"));
+                put(r, ORVANE_STR("trade_value"),
+                    host_eval([&](const auto& q, const auto& p,
+                                  const auto& m) { return fees::option_trade_value(q, p, m, buy); },
+                              qty.ptr(), price.ptr(), mult.ptr())
+                        .ptr());
+                break;
+            }
+            case fees::RowExtra::None:
+                break;
         }
         return row;
     });
@@ -751,11 +763,11 @@ PYBIND11_MODULE(trade, m) {
     m.attr("properties") = properties;
     m.attr("Environment") = Environment;
 
-    g_SIDE = SIDE.release().ptr();
-    g_POSITION_EFFECT = POSITION_EFFECT.release().ptr();
-    g_id_gen = id_gen.release().ptr();
-    g_properties = properties.release().ptr();
-    g_Environment = Environment.release().ptr();
+    g_SIDE = keep(SIDE);
+    g_POSITION_EFFECT = keep(POSITION_EFFECT);
+    g_id_gen = keep(id_gen);
+    g_properties = keep(properties);
+    g_Environment = keep(Environment);
     g_zero_real = PyFloat_FromDouble(0.0);
     g_zero_int = PyLong_FromLong(0);
     for (int k = 0; k < N_FIELDS; ++k) {
@@ -764,7 +776,7 @@ PYBIND11_MODULE(trade, m) {
     }
 
     py::module_ enum_mod = py::module_::import("enum");
-    g_enum_base = py::object(enum_mod.attr("Enum")).release().ptr();
+    g_enum_base = keep(enum_mod.attr("Enum"));
     py::object enum_meta = enum_mod.attr("EnumMeta");
     g_enum_meta = py::object(enum_meta).inc_ref().ptr();
     auto members_dict = [&](PyObject* cls) -> PyObject* {

@@ -4,7 +4,6 @@ import pkgutil
 __path__ = pkgutil.extend_path(__path__, __name__)
 
 
-
 def update_invalid_nan(getter):
     """Stand-in for the stock model's value guard, which the position models
     pass nine value getters through when their class is made: whatever the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fastcall.hpp"
+#include "objects.hpp"
 
 namespace py = pybind11;
 
@@ -196,8 +197,8 @@ PYBIND11_MODULE(_daygrid_bridge, m) {
     divider_type();
     py::module_::import("numpy");
     py::object ndarray = py::module_::import("numpy").attr("ndarray");
-    ndarray_type = py::object(ndarray).release().ptr();
-    column_zero = py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0).release().ptr();
+    ndarray_type = orvane::bind::keep(ndarray);
+    column_zero = orvane::bind::keep(py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0));
 
     m.attr("ndarray") = ndarray;
     py::module_ array_bisect = py::module_::import("orvane.mod.kelvra.data._daygrid_core");

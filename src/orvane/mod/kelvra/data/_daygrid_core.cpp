@@ -10,6 +10,7 @@
 
 #include "daygrid/divider_search.hpp"
 #include "fastcall.hpp"
+#include "objects.hpp"
 
 namespace py = pybind11;
 namespace dg = orvane::daygrid;
@@ -187,7 +188,7 @@ PyObject* search(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
 PYBIND11_MODULE(_daygrid_core, m) {
     using orvane::bind::fastcall_def;
     py::module_ numpy = py::module_::import("numpy");
-    ndarray_type = py::object(numpy.attr("ndarray")).release().ptr();
+    ndarray_type = orvane::bind::keep(numpy.attr("ndarray"));
     // The native halving search gives NumPy's searchsorted positions; the
     // module still binds that function as its reference search.
     m.attr("searchsorted") = numpy.attr("searchsorted");

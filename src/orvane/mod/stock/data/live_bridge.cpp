@@ -52,19 +52,18 @@ py::object mod(const char* name) { return R.module.attr(name); }
 
 // ------------------------------------------------------------ record access
 
-// The value of `key` in a record map (borrowed), or null when missing.
+// The value of `key` in a record map (borrowed), or null when missing.  The
+// maps are dicts: other mappings are read through a dict copy (`readable`).
 PyObject* lookup(PyObject* map, PyObject* key) {
-    if (PyDict_Check(map)) {
-        PyObject* v = PyDict_GetItemWithError(map, key);
-        if (!v && PyErr_Occurred()) throw py::error_already_set();
-        return v;
-    }
-    int has = PyMapping_HasKey(map, key);
-    if (!has) return nullptr;
-    PyObject* v = PyObject_GetItem(map, key);
-    if (!v) throw py::error_already_set();
-    Py_DECREF(v);  // the mapping keeps it
+    PyObject* v = PyDict_GetItemWithError(map, key);
+    if (!v && PyErr_Occurred()) throw py::error_already_set();
     return v;
+}
+
+// `m` itself when it is a dict, else a dict of its items to read from.
+py::object readable(PyObject* m) {
+    if (PyDict_Check(m)) return py::reinterpret_borrow<py::object>(m);
+    return py::reinterpret_steal<py::object>(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyDict_Type), m, nullptr));
 }
 
 lv::Val val_of(PyObject* o) {
@@ -74,6 +73,7 @@ lv::Val val_of(PyObject* o) {
     if (PyLong_Check(o)) {
         double d = PyLong_AsDouble(o);
         if (d == -1.0 && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
             PyErr_Clear();
             return lv::Val::other(true);
         }
@@ -87,6 +87,7 @@ lv::Val val_of(PyObject* o) {
             Py_DECREF(f);
             return lv::Val::num(d);
         }
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
         PyErr_Clear();
     }
     return lv::Val::other(truthy(o));
@@ -185,7 +186,9 @@ py::object f(double v) { return py::float_(v); }
 
 // ------------------------------------------------------------ stock repair
 
-py::object data_fix(PyObject* R_, PyObject* L, PyObject* P, PyObject* rm_mins) {
+py::object data_fix(PyObject* record, PyObject* L_in, PyObject* P_in, PyObject* rm_mins) {
+    py::object Rk = readable(record), Lk = readable(L_in), Pk = readable(P_in);
+    PyObject *R_ = Rk.ptr(), *L = Lk.ptr(), *P = Pk.ptr();
     const bool is_daily = PyObject_Length(rm_mins) == 0;
     if (PyErr_Occurred()) throw py::error_already_set();
     char hm[8];
@@ -247,7 +250,7 @@ py::object data_fix(PyObject* R_, PyObject* L, PyObject* P, PyObject* rm_mins) {
     py::object avg = o.avg_computed ? f(o.avg_price) : get_or(P, R.s_avg_price, get_or(L, R.s_avg_price, R.one));
     py::object turnover = o.turnover_computed ? f(o.turnover_rate)
                                               : get_or(P, R.s_turnover_rate, get_or(L, R.s_turnover_rate, R.one));
-    merge(R_, {{R.s_high_limit, f(o.high_limit)},
+    merge(record, {{R.s_high_limit, f(o.high_limit)},
                {R.s_low_limit, f(o.low_limit)},
                {R.s_factor, get_or(L, R.s_factor, Py_None)},
                {R.s_prev_close, prev_close},
@@ -257,7 +260,7 @@ py::object data_fix(PyObject* R_, PyObject* L, PyObject* P, PyObject* rm_mins) {
                {R.s_quote_rate, f(o.quote_rate)},
                {R.s_turnover_rate, turnover},
                {R.s_amp_rate, f(o.amp_rate)}});
-    return py::reinterpret_borrow<py::object>(R_);
+    return py::reinterpret_borrow<py::object>(record);
 }
 
 py::list& empty_rm_mins() {
@@ -282,12 +285,14 @@ py::object settle_of(PyObject* R_) {
     return get_or(R_, R.s_close, R.zero);
 }
 
-py::object data_future_fix(PyObject* R_, PyObject* L) {
+py::object data_future_fix(PyObject* record, PyObject* L_in) {
+    py::object Rk = readable(record), Lk = readable(L_in);
+    PyObject *R_ = Rk.ptr(), *L = Lk.ptr();
     char hm[8];
     hour_minute(R_, hm);
     if (hm_is(hm, "0900") || hm_is(hm, "0930") || hm_is(hm, "2100")) {
         if (!lookup(L, R.s_rm_before_dt.ptr())) {
-            if (PyObject_SetItem(L, R.s_rm_before_dt.ptr(), Py_True) < 0) throw py::error_already_set();
+            if (PyObject_SetItem(L_in, R.s_rm_before_dt.ptr(), Py_True) < 0) throw py::error_already_set();
             useless();
         }
     }
@@ -304,7 +309,7 @@ py::object data_future_fix(PyObject* R_, PyObject* L) {
     if (!o.ok) not_a_number();
     py::object copied[11];
     for (int i = 0; i < 11; ++i) copied[i] = get_or(L, R.future_copied[i], R.zero);
-    merge(R_, {{R.s_change, f(o.change)},
+    merge(record, {{R.s_change, f(o.change)},
                {R.s_change1, f(o.change1)},
                {R.s_amp_rate, f(o.amp_rate)},
                {R.s_high_limit, f(lv::kNaN)},
@@ -326,7 +331,7 @@ py::object data_future_fix(PyObject* R_, PyObject* L) {
                {R.s_quote_rate, f(o.quote_rate)},
                {R.s_main_contract, get_or(L, R.s_main_contract, R.zero)},
                {R.s_pos_change, f(o.pos_change)}});
-    return py::reinterpret_borrow<py::object>(R_);
+    return py::reinterpret_borrow<py::object>(record);
 }
 
 PyObject* data_future_fix_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -337,7 +342,9 @@ PyObject* data_future_fix_fast(PyObject*, PyObject* const* args, Py_ssize_t narg
     return orvane::bind::guarded([&] { return data_future_fix(a[0], a[1]); });
 }
 
-py::object data_option_fix(PyObject* R_, PyObject* L, PyObject* P) {
+py::object data_option_fix(PyObject* record, PyObject* L_in, PyObject* P_in) {
+    py::object Rk = readable(record), Lk = readable(L_in), Pk = readable(P_in);
+    PyObject *R_ = Rk.ptr(), *L = Lk.ptr(), *P = Pk.ptr();
     char hm[8];
     hour_minute(R_, hm);
     if (hm_is(hm, "0930")) useless();
@@ -352,7 +359,7 @@ py::object data_option_fix(PyObject* R_, PyObject* L, PyObject* P) {
     lv::OptionOut o = lv::repair_option(in);
     if (!o.ok) not_a_number();
     py::object avg = o.avg_computed ? f(o.avg_price) : get_or(P, R.s_avg_price, get_or(L, R.s_avg_price, R.one));
-    merge(R_, {{R.s_change, f(o.change)},
+    merge(record, {{R.s_change, f(o.change)},
                {R.s_change1, f(o.change1)},
                {R.s_prev_close, get_or(L, R.s_close, R.zero)},
                {R.s_prev_settle, get_or(L, R.s_settle, R.zero)},
@@ -365,7 +372,7 @@ py::object data_option_fix(PyObject* R_, PyObject* L, PyObject* P) {
                {R.s_iv, get_or(R_, R.s_iv, R.zero)},
                {R.s_exercise, get_or(R_, R.s_exercise, R.zero)},
                {R.s_volume_num, get_or(R_, R.s_volume_num, R.zero)}});
-    return py::reinterpret_borrow<py::object>(R_);
+    return py::reinterpret_borrow<py::object>(record);
 }
 
 PyObject* data_option_fix_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -645,7 +652,7 @@ PyObject* after_body(PyObject* data, PyObject* args, PyObject* kwargs) {
         py::handle hook(PyTuple_GET_ITEM(data, 2));
         if (PyTuple_GET_SIZE(args) >= 1) {
             PyObject* rec = PyTuple_GET_ITEM(args, 0);
-            PyObject* t = PyMapping_Check(rec) ? lookup(rec, R.s_trade_date.ptr()) : nullptr;
+            PyObject* t = PyDict_Check(rec) ? lookup(rec, R.s_trade_date.ptr()) : nullptr;
             if (t && t != Py_None && t != R.nat.ptr() && PyObject_IsInstance(t, R.timestamp.ptr()) == 1) {
                 py::object ts = py::reinterpret_borrow<py::object>(t);
                 if (daily) ts = ts.attr("normalize")();
@@ -709,9 +716,16 @@ py::object fetch(const Kind& k, py::object instrument, py::object start, py::obj
     if (k.option && !last.contains(key_name)) key_name = k.daily ? R.s_trade_date : R.s_date;
     py::object hook = partial_hook;
     if (last.contains(key_name)) {
-        py::object after = py::int_(py::object(last[key_name]));
-        hook = orvane::bind::make_function(after_body, py::make_tuple(after, py::bool_(k.daily), partial_hook),
-                                           "_after_last_bar", "_after_last_bar", kModule);
+        // A held time that is no whole number (NaN) bounds nothing.
+        PyObject* after = PyNumber_Long(py::object(last[key_name]).ptr());
+        if (!after) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+            PyErr_Clear();
+        } else {
+            hook = orvane::bind::make_function(
+                after_body, py::make_tuple(py::reinterpret_steal<py::object>(after), py::bool_(k.daily), partial_hook),
+                "_after_last_bar", "_after_last_bar", kModule);
+        }
     }
     const char* date_type = k.daily ? "daily" : "minute";
     py::object frame;

@@ -292,6 +292,7 @@ bool is_naive_timestamp(PyObject* v) {
     if (Py_TYPE(v) != reinterpret_cast<PyTypeObject*>(R.timestamp.ptr())) return false;
     PyObject* tz = PyObject_GetAttrString(v, "tzinfo");
     if (!tz) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
         PyErr_Clear();
         return false;
     }
@@ -1014,7 +1015,10 @@ py::object brennic_quota(py::object self, py::object freq, py::kwargs data) {
     if (minute && is_ugff(self)) mode = TimeMode::FuturePacked;
     Table table = minute ? Table(mod("FUTURE_FIELDS_REMOTE"), mod("FUTURE_FIELDS_ID"))
                          : Table(mod("FUTURE_DAILY_REMOTE"), mod("FUTURE_DAILY_REMOTE_ID"));
-    const char* service = is_ugff(self) ? "qrnhq-serv-ugf" : "cnfutures.quota";
+    // An instrument without a quote market is no "UGFF" contract.
+    py::object market = py::getattr(self.attr("instrument"), "market_hq", py::none());
+    const bool ugff = PyUnicode_Check(market.ptr()) && market.cast<std::string>() == "UGFF";
+    const char* service = ugff ? "qrnhq-serv-ugf" : "cnfutures.quota";
     py::dict params;
     for (auto item : data) params[item.first] = item.second;
     py::object reply = exchange(self, service, "quote", params, false);
@@ -1261,9 +1265,9 @@ ORVANE_MODULE(live_quotes, m) {
                [](py::object self, py::object reply) { return parse_xml(self, reply, TimeMode::Option); },
                py::arg("return_data"));
     def_method(option, "handle_minute",
-               [](py::object self) { return self.attr("base")(**option_gen_params(self, py::str("minute"))); });
+               [](py::object self) { return self.attr("base")(**self.attr("gen_params")("minute")); });
     def_method(option, "handle_daily",
-               [](py::object self) { return self.attr("base")(**option_gen_params(self, py::str("daily"))); });
+               [](py::object self) { return self.attr("base")(**self.attr("gen_params")("daily")); });
     m.attr("OptionBaseDataRequest") = option;
 
     add_function(m, &g_future_date);
@@ -1289,7 +1293,10 @@ ORVANE_MODULE(live_quotes, m) {
         [](py::object self, py::object key) -> py::object {
             py::object type = self.attr("request").attr("type");
             if (PyUnicode_Check(type.ptr()) && type.cast<std::string>() == "stock") return py::none();
-            return self.attr("cache_support").attr("load")(key);
+            // No cache attached: a miss.
+            py::object cache = py::getattr(self, "cache_support", py::none());
+            if (cache.is_none()) return py::none();
+            return cache.attr("load")(key);
         },
         py::arg("key"),
         py::doc("\n        :return: str(json format) {'date': {'field': data}}\n        "));
@@ -1297,7 +1304,8 @@ ORVANE_MODULE(live_quotes, m) {
         real, "set_cache_data",
         [](py::object self, py::object key, py::object data) {
             if (data.is_none() || py::len(data) == 0) return;
-            self.attr("cache_support").attr("store")(key, data);
+            py::object cache = py::getattr(self, "cache_support", py::none());
+            if (!cache.is_none()) cache.attr("store")(key, data);
         },
         py::arg("key"), py::arg("data"));
     def_method(real, "transfer_data", &transfer_data, py::arg("raw_data"));

@@ -174,6 +174,28 @@ py::object minute_stamp(std::int64_t key) {
     return ts;
 }
 
+// Answers of get_trading_minutes_for by their minutes: contracts of one
+// session share them, and a copy of a built set keeps its hashes, so each
+// repeat costs one copy instead of hashing every timestamp again.
+struct MinuteSet {
+    std::vector<std::int64_t> keys;
+    py::object set;
+};
+std::unordered_map<std::uint64_t, MinuteSet>* minute_sets = nullptr;
+
+py::object minute_set(const std::vector<std::int64_t>& kept) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (std::int64_t k : kept) h = (h ^ static_cast<std::uint64_t>(k)) * 1099511628211ULL;
+    auto it = minute_sets->find(h);
+    if (it == minute_sets->end() || it->second.keys != kept) {
+        if (minute_sets->size() > 4096) minute_sets->clear();
+        py::set out;
+        for (std::int64_t k : kept) out.add(minute_stamp(k));
+        it = minute_sets->insert_or_assign(h, MinuteSet{kept, out}).first;
+    }
+    return py::reinterpret_steal<py::object>(PySet_New(it->second.set.ptr()));
+}
+
 // ---- routing
 
 std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
@@ -190,7 +212,10 @@ py::object& option_values = *new py::object();
 py::object& repo_value = *new py::object();
 
 std::string rough_kind(py::handle self, py::handle oid) {
-    py::object rec = self.attr("_instruments_dict").attr("get")(oid);
+    // The live view _instruments_dict reads instrument_dict on every use;
+    // reading that map here gives the same record without building a view
+    // (a new class per read) on the path of every bar query.
+    py::object rec = self.attr("instrument_dict").attr("get")(oid);
     if (rec.is_none()) raise(PyExc_KeyError, "unknown order_book_id: " + text_of(oid));
     py::object ty = rec.attr("type");
     if (future_values.contains(ty)) return "futures";
@@ -375,15 +400,40 @@ py::object init_source(py::object self, py::object path) {
 
 py::object nan() { return py::float_(NAN); }
 
+// A method's signature line for inspect and help, from its parameter
+// declarations: "name(self, a, b=default)\n--\n\n".
+void sig_part(std::string& s, const py::arg_v& a) {
+    s += ", " + std::string(a.name) + "=" + py::repr(a.value).cast<std::string>();
+}
+void sig_part(std::string& s, const py::arg& a) { s += ", " + std::string(a.name); }
+
+template <typename... Extra>
+std::string signature_doc(const char* name, const Extra&... extra) {
+    std::string s = std::string(name) + "(self";
+    (sig_part(s, extra), ...);
+    return s + ")\n--\n\n";
+}
+
+// def_method with the signature line as the docstring.
+template <typename F, typename... Extra>
+void method(py::handle cls, const char* name, F&& f, const Extra&... extra) {
+    // The text is copied when the function is made.
+    const std::string doc = signature_doc(name, extra...);
+    def_method(cls, name, std::forward<F>(f), py::doc(doc.c_str()), extra...);
+}
+
 }  // namespace
 
 ORVANE_MODULE(rapid_feed, m) {
+    py::options options;
+    options.disable_function_signatures();
     PyDateTime_IMPORT;
     if (!PyDateTimeAPI) throw py::error_already_set();
     N = new Names();
     calendar_cache = new CalendarCache();
     code_tables = new CodeTables();
     minute_stamps = new std::unordered_map<std::int64_t, py::object>();
+    minute_sets = new std::unordered_map<std::uint64_t, MinuteSet>();
     auto imp = [](const char* mod, const char* attr) { return orvane::bind::import_attr(mod, attr); };
     N->os = py::module_::import("os");
     N->re = py::module_::import("re");
@@ -462,7 +512,7 @@ ORVANE_MODULE(rapid_feed, m) {
 
     def_staticmethod(cls, "__new__", &new_source);
     def_init(cls, [](py::object, py::args, py::kwargs) {});
-    def_method(cls, "_init", [](py::object self, py::object path) { return init_source(self, path); }, py::arg("path") = "stock");
+    method(cls, "_init", [](py::object self, py::object path) { return init_source(self, path); }, py::arg("path") = "stock");
 
     // Catalogue (memo decorators applied to native functions).
     auto memo = [&](const char* name, py::object decorator, py::cpp_function f) {
@@ -480,11 +530,11 @@ ORVANE_MODULE(rapid_feed, m) {
          }, py::name("instrument_dict")));
     memo("_instruments_dict", N->activedictval,
          py::cpp_function([](py::object self) { return self.attr("instrument_dict"); }, py::name("_instruments_dict")));
-    def_method(cls, "_get_de_list_date", [](py::object self, py::object trading_date) {
+    method(cls, "_get_de_list_date", [](py::object self, py::object trading_date) {
         if (trading_date.equal(N->Timestamp("2200-01-01 00:00:00"))) return trading_date;
         return py::object(self.attr("get_pre_trade_date")(trading_date));
     }, py::arg("trading_date"));
-    def_method(cls, "_convert_int", [](py::object self, py::object target, py::object mapping) {
+    method(cls, "_convert_int", [](py::object self, py::object target, py::object mapping) {
         for (auto field : mapping) {
             try {
                 target[field] = N->builtins_int(target[field]);
@@ -495,7 +545,7 @@ ORVANE_MODULE(rapid_feed, m) {
         }
         return target;
     }, py::arg("target_dict"), py::arg("target_mapping"));
-    def_method(cls, "_convert_percentage", [](py::object self, py::object target, py::object mapping) {
+    method(cls, "_convert_percentage", [](py::object self, py::object target, py::object mapping) {
         py::object to_float = py::module_::import("builtins").attr("float");
         for (auto field : mapping) {
             py::object pair = mapping[field];
@@ -517,20 +567,20 @@ ORVANE_MODULE(rapid_feed, m) {
              for (auto r : self.attr("_instruments").attr("get_all_instruments")()) rows.append(r.attr("__dict__"));
              return N->pd.attr("DataFrame")(rows);
          }, py::name("instruments_df")));
-    def_method(cls, "date_instryments", [](py::object self, py::object date) {
+    method(cls, "date_instryments", [](py::object self, py::object date) {
         py::object df = self.attr("instruments_df");
         py::object mask = df["listed_date"].attr("__le__")(date).attr("__and__")(df["de_listed_date"].attr("__ge__")(date));
         return py::object(df[mask]);
     }, py::arg("date"));
-    def_method(cls, "normalize_instryment", &normalize, py::arg("order_book_id"), py::arg("ty") = py::none());
+    method(cls, "normalize_instryment", &normalize, py::arg("order_book_id"), py::arg("ty") = py::none());
 
     // Bars.
-    def_method(cls, "get_bar", [](py::object self, py::object inst, py::object dt, py::object frequency) {
+    method(cls, "get_bar", [](py::object self, py::object inst, py::object dt, py::object frequency) {
         py::object oid = inst.attr("order_book_id");
         py::object store = bar_store(self, oid, unit_of(frequency));
         return py::object(store.attr("get_bar")(oid, ts_value(dt)));
     }, py::arg("instrument"), py::arg("dt"), py::arg("frequency"));
-    def_method(cls, "get_offset_bars", [](py::object self, py::object oid, py::object index_dt, py::object frequency,
+    method(cls, "get_offset_bars", [](py::object self, py::object oid, py::object index_dt, py::object frequency,
                                           py::object offset) {
         py::object store = bar_store(self, oid, unit_of(frequency));
         py::object bars = store.attr("get_bars")(oid, index_dt);
@@ -553,7 +603,7 @@ ORVANE_MODULE(rapid_feed, m) {
         }
         return out;
     }, py::arg("order_book_id"), py::arg("index_dt"), py::arg("frequency"), py::arg("offset") = 0);
-    def_method(cls, "get_futures_info", [](py::object self, py::object symbol, py::object symbol_date) {
+    method(cls, "get_futures_info", [](py::object self, py::object symbol, py::object symbol_date) {
         for (auto r : self.attr("get_all_instruments")()) {
             py::object code = py::getattr(r, "futures_variety_code", py::none());
             if (!code.equal(symbol)) continue;
@@ -569,15 +619,15 @@ ORVANE_MODULE(rapid_feed, m) {
         }
         return py::object(py::none());
     }, py::arg("symbol"), py::arg("symbol_date"));
-    def_method(cls, "get_symbol_type_rough",
+    method(cls, "get_symbol_type_rough",
                [](py::object self, py::object oid) { return rough_kind(self, oid); }, py::arg("order_book_id"));
-    def_method(cls, "_convert_to_type_bar_obj", [](py::object self, py::object oid, py::object t) {
+    method(cls, "_convert_to_type_bar_obj", [](py::object self, py::object oid, py::object t) {
         return route(self, "_frequncy_bars", oid, t);
     }, py::arg("order_book_id"), py::arg("date_type"));
-    def_method(cls, "_covert_to_type_loader_obj", [](py::object self, py::object oid, py::object t) {
+    method(cls, "_covert_to_type_loader_obj", [](py::object self, py::object oid, py::object t) {
         return route(self, "_frequncy_loader", oid, t);
     }, py::arg("order_book_id"), py::arg("date_type"));
-    def_method(cls, "history_window", [](py::object self, py::object symbol, py::object end_dt, py::object bar_count,
+    method(cls, "history_window", [](py::object self, py::object symbol, py::object end_dt, py::object bar_count,
                                          py::object frequency, py::object fields, py::object skip_paused, py::object fq,
                                          py::object start_dt, py::object fq_date, py::object df) {
         py::object loader = route(self, "_frequncy_loader", symbol, unit_of(frequency));
@@ -591,7 +641,7 @@ ORVANE_MODULE(rapid_feed, m) {
     }, py::arg("symbol"), py::arg("end_dt"), py::arg("bar_count"), py::arg("frequency"), py::arg("fields"),
        py::arg("skip_paused"), py::arg("fq"), py::arg("start_dt") = py::none(), py::arg("fq_date") = py::none(),
        py::arg("df") = true);
-    def_method(cls, "history_bars", [](py::object self, py::object inst, py::object bar_count, py::object frequency,
+    method(cls, "history_bars", [](py::object self, py::object inst, py::object bar_count, py::object frequency,
                                        py::object fields, py::object dt, py::object skip, py::object include_now,
                                        py::object adjust_type, py::object adjust_orig) {
         auto [oid, loader, normal, step] = window_parts(self, inst, frequency);
@@ -603,7 +653,7 @@ ORVANE_MODULE(rapid_feed, m) {
     }, py::arg("instrument"), py::arg("bar_count"), py::arg("frequency"), py::arg("fields"), py::arg("dt"),
        py::arg("skip_suspended") = false, py::arg("include_now") = false, py::arg("adjust_type") = py::none(),
        py::arg("adjust_orig") = py::none());
-    def_method(cls, "date_range_bars", [](py::object self, py::object inst, py::object start_date, py::object end_date,
+    method(cls, "date_range_bars", [](py::object self, py::object inst, py::object start_date, py::object end_date,
                                           py::object frequency, py::object fields, py::object skip,
                                           py::object include_now, py::object adjust_type, py::object adjust_orig) {
         auto [oid, loader, normal, step] = window_parts(self, inst, frequency);
@@ -616,23 +666,23 @@ ORVANE_MODULE(rapid_feed, m) {
        py::arg("adjust_orig") = py::none());
 
     // Extra tables.
-    def_method(cls, "extra_bar", [](py::object self, py::object table, py::object oid, py::object dt) {
+    method(cls, "extra_bar", [](py::object self, py::object table, py::object oid, py::object dt) {
         py::object reader = extra_reader(self, table);
         return py::object(reader.attr("get_bar")(oid, ts_value(dt)));
     }, py::arg("table"), py::arg("order_book_id"), py::arg("dt"));
-    def_method(cls, "extra_bars", [](py::object self, py::object table, py::object oid, py::object fields) {
+    method(cls, "extra_bars", [](py::object self, py::object table, py::object oid, py::object fields) {
         py::object reader = extra_reader(self, table);
         py::object names = PyList_Check(fields.ptr()) ? py::object(date_fields(fields)) : py::object(reader.attr("fields"));
         return extra_frame(py::dict(reader.attr("get_bars")(oid, names)));
     }, py::arg("table"), py::arg("order_book_id"), py::arg("fields") = py::none());
-    def_method(cls, "extra_history_bars", [](py::object self, py::object table, py::object oid, py::object fields,
+    method(cls, "extra_history_bars", [](py::object self, py::object table, py::object oid, py::object fields,
                                              py::object length, py::object end_date) {
         py::object reader = extra_reader(self, table);
         py::list names = date_fields(fields);
         std::int64_t end = ts_value(end_date);
         return extra_frame(py::dict(reader.attr("history_bars")(oid, names, length, end)));
     }, py::arg("table"), py::arg("order_book_id"), py::arg("fields"), py::arg("length"), py::arg("end_date"));
-    def_method(cls, "extra_date_range_bars", [](py::object self, py::object table, py::object oid, py::object fields,
+    method(cls, "extra_date_range_bars", [](py::object self, py::object table, py::object oid, py::object fields,
                                                 py::object start_date, py::object end_date) {
         py::object reader = extra_reader(self, table);
         py::list names = date_fields(fields);
@@ -642,9 +692,9 @@ ORVANE_MODULE(rapid_feed, m) {
     }, py::arg("table"), py::arg("order_book_id"), py::arg("fields"), py::arg("start_date"), py::arg("end_date"));
 
     // Calendar.
-    def_method(cls, "get_trading_calendar",
+    method(cls, "get_trading_calendar",
                [](py::object self) { return py::object(self.attr("_trading_dates").attr("get_trading_calendar")()); });
-    def_method(cls, "get_trading_minutes_for", [](py::object self, py::object inst, py::object trading_dt,
+    method(cls, "get_trading_minutes_for", [](py::object self, py::object inst, py::object trading_dt,
                                                   py::object fill_miss) {
         py::object ts = N->Timestamp(trading_dt);
         const std::int64_t day_key = ts.attr("value").cast<std::int64_t>();
@@ -659,28 +709,26 @@ ORVANE_MODULE(rapid_feed, m) {
         auto arr = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
             store.attr("get_bars")(oid, day_key, names));
         if (!arr) throw py::error_already_set();
-        std::vector<std::int64_t> times(arr.data(), arr.data() + arr.size());
-        std::vector<std::int64_t> kept = feed::trading_minutes(times, day_key, prev_key, fill_miss.cast<bool>());
-        py::set out;
-        for (std::int64_t k : kept) out.add(minute_stamp(k));
-        return out;
+        std::vector<std::int64_t> kept = feed::trading_minutes(arr.data(), static_cast<std::size_t>(arr.size()), day_key,
+                                                               prev_key, fill_miss.cast<bool>());
+        return minute_set(kept);
     }, py::arg("instrument"), py::arg("trading_dt"), py::arg("fill_miss") = false);
-    def_method(cls, "get_pre_trade_date", &pre_trade_date, py::arg("trading_dt"));
-    def_method(cls, "get_after_trade_date", &after_trade_date, py::arg("trading_dt"));
-    def_method(cls, "get_trading_date", &trading_date, py::arg("trading_dt"));
+    method(cls, "get_pre_trade_date", &pre_trade_date, py::arg("trading_dt"));
+    method(cls, "get_after_trade_date", &after_trade_date, py::arg("trading_dt"));
+    method(cls, "get_trading_date", &trading_date, py::arg("trading_dt"));
     memo("trading_calendar_nano", N->lazy_property, py::cpp_function([](py::object self) {
              return py::object(self.attr("get_trading_calendar")().attr("values").attr("astype")("int64"));
          }, py::name("trading_calendar_nano")));
-    def_method(cls, "available_data_range", [](py::object self, py::object frequency) {
+    method(cls, "available_data_range", [](py::object self, py::object frequency) {
         py::object today = N->date.attr("today")();
         return py::make_tuple(N->date(2005, 1, 1), N->date(today.attr("year"), 12, 31));
     }, py::arg("frequency"));
 
     // Corporate actions and status.
-    def_method(cls, "get_dividend", [](py::object self, py::object oid, py::object dt) {
+    method(cls, "get_dividend", [](py::object self, py::object oid, py::object dt) {
         return py::object(self.attr("_dividends").attr("get_dividends_with_ex_date")(oid, dt));
     }, py::arg("order_book_id"), py::arg("dt"));
-    def_method(cls, "get_split", [](py::object self, py::object oid, py::object dt) {
+    method(cls, "get_split", [](py::object self, py::object oid, py::object dt) {
         py::object store = self.attr("_dividends");
         py::object split = store.attr("get_splits_with_ex_date")(oid, dt);
         std::optional<double> s, d;
@@ -703,28 +751,28 @@ ORVANE_MODULE(rapid_feed, m) {
             raise(PyExc_ValueError, "no daily bar of " + text_of(oid) + " on " + text_of(N->Timestamp(key)));
         return py::object(bar.attr("get")(field));
     };
-    def_method(cls, "is_suspended", [status](py::object self, py::object oid, py::object days) {
+    method(cls, "is_suspended", [status](py::object self, py::object oid, py::object days) {
         py::list out;
         for (auto d : days) out.append(status(self, oid, py::reinterpret_borrow<py::object>(d), "is_paused"));
         return py::tuple(out);
     }, py::arg("order_book_id"), py::arg("trading_dates"));
-    def_method(cls, "is_st", [status](py::object self, py::object oid, py::object day) {
+    method(cls, "is_st", [status](py::object self, py::object oid, py::object day) {
         return status(self, oid, day, "is_st");
     }, py::arg("order_book_id"), py::arg("trading_dates"));
 
     // Day prices.
-    def_method(cls, "get_settle_price", [](py::object self, py::object inst, py::object date) {
+    method(cls, "get_settle_price", [](py::object self, py::object inst, py::object date) {
         py::object bar = day_bar(self, inst, date);
         return bar.is_none() ? nan() : py::object(bar["settle"]);
     }, py::arg("instrument"), py::arg("date"));
-    def_method(cls, "get_close_price", [](py::object self, py::object inst, py::object trade_date) {
+    method(cls, "get_close_price", [](py::object self, py::object inst, py::object trade_date) {
         return close_price(self, inst, trade_date);
     }, py::arg("instrument"), py::arg("trade_date"));
-    def_method(cls, "get_pre_close_price", [](py::object self, py::object inst, py::object trade_date) {
+    method(cls, "get_pre_close_price", [](py::object self, py::object inst, py::object trade_date) {
         py::object prev = self.attr("get_pre_trade_date")(trade_date);
         return prev.is_none() ? nan() : close_price(self, inst, prev);
     }, py::arg("instrument"), py::arg("trade_date"));
-    def_method(cls, "get_pre_settle_price", [](py::object self, py::object inst, py::object trade_date) {
+    method(cls, "get_pre_settle_price", [](py::object self, py::object inst, py::object trade_date) {
         py::object bar = day_bar(self, inst, trade_date);
         try {
             return py::object(bar["prev_settle"]);
@@ -733,25 +781,25 @@ ORVANE_MODULE(rapid_feed, m) {
         py::object prev = self.attr("get_pre_trade_date")(trade_date);
         return prev.is_none() ? nan() : py::object(self.attr("get_settle_price")(inst, prev));
     }, py::arg("instrument"), py::arg("trade_date"));
-    def_method(cls, "get_margin_info", [](py::object self, py::object inst) {
+    method(cls, "get_margin_info", [](py::object self, py::object inst) {
         py::dict d;
         d["margin_type"] = inst.attr("account_type");
         d["long_margin_ratio"] = inst.attr("margin");
         d["short_margin_ratio"] = inst.attr("margin");
         return d;
     }, py::arg("instrument"));
-    def_method(cls, "is_live_quotes", [](py::object self, py::object end_dt) {
+    method(cls, "is_live_quotes", [](py::object self, py::object end_dt) {
         return N->Timestamp.attr("now")().attr("__gt__")(N->Timestamp(end_dt)).cast<bool>();
     }, py::arg("end_dt"));
 
     // Ticks.
-    def_method(cls, "get_ticks", [](py::object self, py::object inst, py::object start_dt, py::object end_dt,
+    method(cls, "get_ticks", [](py::object self, py::object inst, py::object start_dt, py::object end_dt,
                                     py::object fields) {
         py::object oid = inst.attr("order_book_id");
         py::object store = bar_store(self, oid, py::str("k"));
         return py::object(store.attr("get_ticks")(oid, start_dt, end_dt, fields));
     }, py::arg("instrument"), py::arg("start_dt"), py::arg("end_dt"), py::arg("fields"));
-    def_method(cls, "get_merge_ticks", [](py::object self, py::object oids, py::object trading_date,
+    method(cls, "get_merge_ticks", [](py::object self, py::object oids, py::object trading_date,
                                           py::object last_dt) {
         py::object start = py::bool_(last_dt) ? last_dt : trading_date;
         py::object end = N->Timestamp(trading_date).attr("replace")("hour"_a = 23, "minute"_a = 59);
@@ -772,7 +820,7 @@ ORVANE_MODULE(rapid_feed, m) {
         out = out.attr("sort_values")(by, "kind"_a = "stable");
         return py::object(out.attr("reset_index")("drop"_a = true));
     }, py::arg("order_book_id_list"), py::arg("trading_date"), py::arg("last_dt") = py::none());
-    def_method(cls, "history_ticks", [](py::object self, py::object inst, py::object bar_count, py::object fields,
+    method(cls, "history_ticks", [](py::object self, py::object inst, py::object bar_count, py::object fields,
                                         py::object dt) {
         py::object oid = inst.attr("order_book_id");
         py::object store = bar_store(self, oid, py::str("k"));

@@ -15,6 +15,7 @@
 #include "truth.hpp"
 
 #include <fees/formulas.hpp>
+#include <fees/rules.hpp>
 
 namespace py = pybind11;
 using namespace orvane::bind;
@@ -199,6 +200,12 @@ py::object dispatch(PyObject* self, OwnMethod& method, py::object (*body)(PyObje
 const char* const kTradeNames[] = {"trade"};
 const Params kGetCommission{"get_commission", kTradeNames, 1, 1, 1};
 
+fees::StyleKind style_kind(PyObject* style) {
+    if (is_instance(style, g_PerTrade)) return fees::StyleKind::PerTrade;
+    if (is_instance(style, g_PerShare)) return fees::StyleKind::PerShare;
+    return fees::StyleKind::Other;
+}
+
 py::object stock_commission(PyObject* self, PyObject* trade) {
     py::object oid = getattr_(trade, ORVANE_STR("order_book_id"));
     py::object env = current_environment(g_Environment);
@@ -207,42 +214,43 @@ py::object stock_commission(PyObject* self, PyObject* trade) {
     py::object dp = getattr_(env.ptr(), ORVANE_STR("data_proxy"));
     py::object inst = call_method(dp.ptr(), ORVANE_STR("instruments"), oid.ptr());
     py::object kind = getattr_(inst.ptr(), ORVANE_STR("type"));
-    if (equal(kind.ptr(), ORVANE_STR("PublicFund"))) {
-        // The fund's own rate, no minimum and no style.
-        py::object side = getattr_(trade, ORVANE_STR("side"));
-        py::object rate;
-        if (equal(side.ptr(), g_BUY)) {
-            py::object r = call_method(dp.ptr(), ORVANE_STR("public_fund_commission"), oid.ptr(), Py_True);
-            rate = host_eval([](const auto& x) { return fees::fund_buy_rate(x); }, r.ptr());
-        } else {
-            rate = call_method(dp.ptr(), ORVANE_STR("public_fund_commission"), oid.ptr(), Py_False);
-        }
-        py::object price = getattr_(trade, ORVANE_STR("last_price"));
-        py::object qty = getattr_(trade, ORVANE_STR("last_quantity"));
-        py::object multiplier = g_multiplier.get(self);
-        return host_eval([](const auto& p, const auto& q, const auto& r,
-                            const auto& m) { return fees::turnover_charge(p, q, r, m); },
-                         price.ptr(), qty.ptr(), rate.ptr(), multiplier.ptr());
+    fees::StockFill fill{equal(kind.ptr(), ORVANE_STR("PublicFund")), fees::StyleKind::Other, false};
+    if (!fill.public_fund) {
+        fill.style_has_values = truthy(getattr_(style.ptr(), ORVANE_STR("values")));
+        if (fill.style_has_values) fill.style = style_kind(style.ptr());
     }
 
-    py::object values = getattr_(style.ptr(), ORVANE_STR("values"));
-    if (truthy(values)) {
-        if (is_instance(style.ptr(), g_PerTrade))
-            return dispatch(self, g_own_per_trade, per_trade_of);
-        if (is_instance(style.ptr(), g_PerShare)) {
-            // The style's minimum and rate replace the model's for this and
-            // every later fill.
-            py::object minimum = dispatch(self, g_own_get_min, min_of);
-            set_attr(self, ORVANE_STR("min_commission"), minimum.ptr());
-            py::object rate = dispatch(self, g_own_get_rate, rate_of);
-            set_attr(self, ORVANE_STR("rate"), rate.ptr());
+    py::object rate, minimum;
+    switch (fees::stock_fee(fill)) {
+        case fees::StockFee::FundRate: {
+            py::object side = getattr_(trade, ORVANE_STR("side"));
+            const bool buy = equal(side.ptr(), g_BUY);
+            py::object quoted =
+                call_method(dp.ptr(), ORVANE_STR("public_fund_commission"), oid.ptr(), buy ? Py_True : Py_False);
+            rate = buy ? host_eval([](const auto& x) { return fees::fund_buy_rate(x); }, quoted.ptr()) : quoted;
+            py::object price = getattr_(trade, ORVANE_STR("last_price"));
+            py::object qty = getattr_(trade, ORVANE_STR("last_quantity"));
+            py::object multiplier = g_multiplier.get(self);
+            return host_eval([](const auto& p, const auto& q, const auto& r,
+                                const auto& m) { return fees::turnover_charge(p, q, r, m); },
+                             price.ptr(), qty.ptr(), rate.ptr(), multiplier.ptr());
         }
+        case fees::StockFee::PerTrade:
+            return dispatch(self, g_own_per_trade, per_trade_of);
+        case fees::StockFee::StyleRate:
+            minimum = dispatch(self, g_own_get_min, min_of);
+            set_attr(self, ORVANE_STR("min_commission"), minimum.ptr());
+            rate = dispatch(self, g_own_get_rate, rate_of);
+            set_attr(self, ORVANE_STR("rate"), rate.ptr());
+            break;
+        case fees::StockFee::Rate:
+            break;
     }
     py::object price = getattr_(trade, ORVANE_STR("last_price"));
     py::object qty = getattr_(trade, ORVANE_STR("last_quantity"));
-    py::object rate = g_rate.get(self);
+    rate = g_rate.get(self);
     py::object multiplier = g_multiplier.get(self);
-    py::object minimum = g_min_commission.get(self);
+    minimum = g_min_commission.get(self);
     return host_eval(
         [](const auto& p, const auto& q, const auto& r, const auto& m, const auto& mn) {
             return fees::with_minimum(fees::turnover_charge(p, q, r, m), mn);
@@ -435,7 +443,7 @@ PyObject* option_get_commission(PyObject* self, PyObject* const* args, Py_ssize_
         }
         py::object qty = getattr_(trade, ORVANE_STR("last_quantity"));
         py::object cost = g_cost.get(self);
-        return host_eval([](const auto& q, const auto& c) { return fees::times(q, c); }, qty.ptr(), cost.ptr());
+        return host_eval([](const auto& q, const auto& c) { return fees::per_contract_fee(q, c); }, qty.ptr(), cost.ptr());
     });
 }
 
@@ -488,7 +496,6 @@ PYBIND11_MODULE(commission, m) {
     m.attr("PerTrade") = PerTrade;
     m.attr("np") = np;
 
-    auto keep = [](py::object o) { return o.release().ptr(); };
     g_BUY = keep(SIDE.attr("BUY"));
     g_SELL = keep(SIDE.attr("SELL"));
     g_OPEN = keep(POSITION_EFFECT.attr("OPEN"));
@@ -499,7 +506,7 @@ PYBIND11_MODULE(commission, m) {
     g_PerShare = PerShare.inc_ref().ptr();
     g_PerTrade = PerTrade.inc_ref().ptr();
     g_defaultdict = defaultdict.inc_ref().ptr();
-    g_float64 = py::object(np.attr("float64")).release().ptr();
+    g_float64 = keep(np.attr("float64"));
     g_default_rate = PyFloat_FromDouble(0.00025);
     g_five = PyLong_FromLong(5);
     g_zero = PyLong_FromLong(0);

@@ -12,6 +12,7 @@
 #include "orvane_bind.hpp"
 
 #include <fees/formulas.hpp>
+#include <fees/rules.hpp>
 
 namespace py = pybind11;
 using namespace orvane::bind;
@@ -60,14 +61,17 @@ py::object cal_tax(PyObject* self, PyObject* symbol, PyObject* price, PyObject* 
     // Looked up for every fill, buys included: an unknown id fails here.
     py::object inst = call_method(env.ptr(), ORVANE_STR("get_instrument"), symbol);
     py::object kind = getattr_(inst.ptr(), ORVANE_STR("type"));
-    int other = PyObject_RichCompareBool(kind.ptr(), ORVANE_STR("stock"), Py_NE);
+    // Host equality, as the rule is stated for the kind's own value.
+    const int other = PyObject_RichCompareBool(kind.ptr(), ORVANE_STR("stock"), Py_NE);
     if (other < 0) throw py::error_already_set();
-    if (other) return py::reinterpret_borrow<py::object>(g_zero);
+    fees::TaxFill fill{other == 0, false};
+    if (!fees::taxed_kind(fill)) return py::reinterpret_borrow<py::object>(g_zero);
     // The traded value is formed before the side is known, as for any fill.
-    py::object cost_money = host_eval([](const auto& p, const auto& q) { return fees::times(p, q); }, price, amount);
-    if (!equal(side, g_SELL)) return py::reinterpret_borrow<py::object>(g_zero);
+    py::object cost_money = host_eval([](const auto& p, const auto& q) { return fees::traded_value(p, q); }, price, amount);
+    fill.sell = equal(side, g_SELL);
+    if (!fees::taxed(fill)) return py::reinterpret_borrow<py::object>(g_zero);
     py::object rate = g_rate.get(self);
-    return host_eval([](const auto& c, const auto& r) { return fees::times(c, r); }, cost_money.ptr(), rate.ptr());
+    return host_eval([](const auto& c, const auto& r) { return fees::sale_tax(c, r); }, cost_money.ptr(), rate.ptr());
 }
 
 const char* const kCalTaxNames[] = {"symbol", "price", "amount", "side"};
@@ -128,7 +132,7 @@ PYBIND11_MODULE(tax, m) {
     m.attr("with_metaclass") = with_metaclass;
     m.attr("SIDE") = SIDE;
     m.attr("Environment") = Environment;
-    g_SELL = py::object(SIDE.attr("SELL")).release().ptr();
+    g_SELL = keep(SIDE.attr("SELL"));
     g_Environment = Environment.inc_ref().ptr();
     g_default_stock_rate = PyFloat_FromDouble(0.001);
     g_zero = PyLong_FromLong(0);

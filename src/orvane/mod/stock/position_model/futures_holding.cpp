@@ -18,7 +18,6 @@
 
 #include <positions/parcels.hpp>
 
-#include <stdexcept>
 #include <vector>
 
 namespace py = pybind11;
@@ -59,7 +58,7 @@ FillNames g_fill_names;
 
 #define S(text) ORVANE_STR(text)
 
-py::object env_now() { return current_environment(g_Environment); }
+py::object env_now() { return scoped_environment(g_Environment); }
 py::object obid(PyObject* self) { return order_book_id_of(self); }
 py::object attr(PyObject* o, PyObject* name) { return getattr_(o, name); }
 py::object instrument(PyObject* env, PyObject* id) { return instrument_of(env, id); }
@@ -413,13 +412,14 @@ constexpr StateKey kStateKeys[] = {
 constexpr int kStateCount = sizeof(kStateKeys) / sizeof(kStateKeys[0]);
 PyObject* g_keys[kStateCount];
 PyObject* g_key_id = nullptr;
+KeyedMap g_state_map;
 
 py::object get_state_body(PyObject* self, PyObject**) {
     py::object keep;
     FutureBook& b = g_slot.of(self, keep);
     py::object id = obid(self);
-    py::dict d;
-    PyDict_SetItem(d.ptr(), g_key_id, id.ptr());
+    py::object d = g_state_map.fresh();
+    put(d.ptr(), g_key_id, id.ptr());
     for (int k = 0; k < kStateCount; ++k)
         if (PyDict_SetItem(d.ptr(), g_keys[k], field_value(b, kStateKeys[k].field).ptr()) < 0)
             throw py::error_already_set();
@@ -561,7 +561,7 @@ py::object apply_trade_body(PyObject* self, PyObject** a) {
         py::object inst = call_method(proxy.ptr(), S("instruments"), id.ptr());
         const double mult = real(attr(inst.ptr(), S("contract_multiplier")).ptr());
         const double rate = real(margin_rate(env.ptr(), id.ptr(), f.buy).ptr());
-        const double avg = core::blended_open_price(s.avg_open_price, s.quantity(), f.quantity, f.price);
+        const double avg = blended_open_price(s, f.quantity, f.price);
         if (b.position_days.is_none()) b.position_days = attr(env.ptr(), S("calendar_dt"));
         s.avg_open_price = avg;
         s.transaction_cost += fee;
@@ -822,6 +822,8 @@ ORVANE_MODULE(futures_holding, m) {
     g_type_name = keep_ref(DEFAULT_ACCOUNT_TYPE.attr("FUTURE").attr("name"));
     g_key_id = PyUnicode_InternFromString("order_book_id");
     for (int k = 0; k < kStateCount; ++k) g_keys[k] = PyUnicode_InternFromString(kStateKeys[k].key);
+    g_state_map.add(g_key_id);
+    for (PyObject* key : g_keys) g_state_map.add(key);
 
     Holders::make(m, "orvane.mod.stock.position_model.futures_holding.FutureBook", pack, unpack);
     g_members = members();

@@ -69,7 +69,7 @@ FillNames g_fill_names;
 #define GETTER(fname, ...) ORVANE_POSITION_GETTER(OptionBook, g_slot, fname, __VA_ARGS__)
 #define METHOD ORVANE_POSITION_METHOD
 
-py::object env_now() { return current_environment(g_Environment); }
+py::object env_now() { return scoped_environment(g_Environment); }
 py::object attr(PyObject* o, PyObject* name) { return getattr_(o, name); }
 
 // The environment, the contract id and its instrument record of one call.
@@ -407,11 +407,12 @@ constexpr StateKey kStateKeys[] = {
 constexpr int kStateCount = sizeof(kStateKeys) / sizeof(kStateKeys[0]);
 PyObject* g_keys[kStateCount];
 PyObject* g_key_id = nullptr;
+KeyedMap g_state_map;
 
 py::object get_state_body(PyObject* self, PyObject**) {
     py::object keep;
     OptionBook& b = g_slot.of(self, keep);
-    py::dict d;
+    py::object d = g_state_map.fresh();
     put(d.ptr(), g_key_id, order_book_id_of(self).ptr());
     put(d.ptr(), g_keys[0], last_price_obj(b, Lookup(self)).ptr());
     for (int k = 1; k < kStateCount; ++k) put(d.ptr(), g_keys[k], field_value(b, kStateKeys[k].field).ptr());
@@ -547,7 +548,7 @@ py::object apply_trade_body(PyObject* self, PyObject** a) {
     if (f.effect == g_fill_names.open) {
         core::Side& s = f.buy ? b.buy : b.sell;
         py::object trading_dt = attr(l.env.ptr(), S("trading_dt"));
-        const double avg = core::blended_open_price(s.avg_open_price, s.quantity(), f.quantity, f.price);
+        const double avg = blended_open_price(s, f.quantity, f.price);
         s.avg_open_price = avg;
         s.transaction_cost += fee;
         core::open_parcel(s, f.price, f.quantity);
@@ -770,6 +771,8 @@ ORVANE_MODULE(options_holding, m) {
     g_type_name = keep_ref(DEFAULT_ACCOUNT_TYPE.attr("OPTION").attr("name"));
     g_key_id = PyUnicode_InternFromString("order_book_id");
     for (int k = 0; k < kStateCount; ++k) g_keys[k] = PyUnicode_InternFromString(kStateKeys[k].key);
+    g_state_map.add(g_key_id);
+    for (PyObject* key : g_keys) g_state_map.add(key);
 
     Holders::make(m, "orvane.mod.stock.position_model.options_holding.OptionBook", pack, unpack);
     g_members = members();
