@@ -196,3 +196,36 @@ def test_pre_field_over_the_data_source(lb, sample_info_path, monkeypatch):
     assert lb._real_pre_field("600519.XSHG")(13.37) == 13.37  # nothing that day
     if hasattr(rapid_feed.FastDataSource, "_instance"):
         del rapid_feed.FastDataSource._instance
+
+
+CHILD = """
+import sys, time
+import pandas as pd
+from cachetools import TTLCache
+from orvane.mod.kelvra import setting
+from orvane.mod.kelvra.data import side_hdf_cache
+from orvane.mod.stock.data import live_bridge as lb
+
+class Platform(object):
+    def side_hdf_cache(self, sql):
+        return pd.DataFrame({"symbol": ["000001.XSHE"], "factor": [1.5]})
+
+setting.INFO_PATH = sys.argv[1]
+side_hdf_cache.kv_api = Platform()
+lb._clock = lambda: %r
+lb.real_factor_cache = TTLCache(maxsize=16, ttl=72000, timer=lambda: %r)
+assert lb._real_factor("000001.XSHE") == 1.5
+lb.real_factor_cache.clear()  # the look-up's entries are left to the native side alone
+""" % (MORNING, MORNING)
+
+
+def test_process_exits_cleanly_after_a_load(tmp_path):
+    # The entries of the day's load are still held when the process ends.
+    import subprocess
+    import sys
+
+    from child_env import fresh_env
+
+    done = subprocess.run([sys.executable, "-c", CHILD, str(tmp_path / "info")], env=fresh_env(tmp_path),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=120)
+    assert done.returncode == 0, done.stderr

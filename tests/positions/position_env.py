@@ -3,7 +3,7 @@ positions use it, open orders, instrument records, value comparison."""
 import datetime
 import math
 
-from orvane.mod.stock.model import Instrument
+from orvane.mod.stock.model import INSTRUMENT_TYPE, Instrument
 
 NaN = float("nan")
 DAY = datetime.datetime(2024, 1, 3, 14, 50)
@@ -62,7 +62,7 @@ class Order(object):
 
 def instruments():
     return [
-        Instrument(order_book_id="RB2405", type="futures", contract_multiplier=10, underlying_symbol="RB"),
+        Instrument(order_book_id="RB2405", type=INSTRUMENT_TYPE.FUTURES.value, contract_multiplier=10, underlying_symbol="RB"),
         Instrument(order_book_id="T2406", type="bond_futures", contract_multiplier=10000, underlying_symbol="T"),
         Instrument(order_book_id="XX2405", type="index", contract_multiplier=10, underlying_symbol="XX"),
         Instrument(order_book_id="10004001.XSHG", type="option", contract_multiplier=100, option_type="C",

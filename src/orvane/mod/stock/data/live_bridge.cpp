@@ -439,7 +439,9 @@ struct FactorMirror {
         return owner == cache && day == today && now - loaded_at < ttl;
     }
 };
-FactorMirror g_mirror;
+// Never destroyed: its references must not be dropped after the interpreter
+// has finalized (at process exit).
+FactorMirror& g_mirror = *new FactorMirror();
 
 py::object factor_value(py::handle value) {
     PyObject* fl = PyNumber_Float(value.ptr());
