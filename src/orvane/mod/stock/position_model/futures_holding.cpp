@@ -83,11 +83,8 @@ py::object settlement_price_obj(const FutureBook& b, PyObject* env, PyObject* id
     return board_last(env, id);
 }
 
-// What a side's parcels tie up before the rate: at the settlement price
-// while settled (when one is known), else at their own prices.
 double margin_base(const FutureBook& b, const core::Side& s, double settle, double mult) {
-    if (b.is_settled && core::is_num(settle)) return core::value_at(s, settle, mult);
-    return core::holding_cost(s, mult);
+    return core::margin_base(s, b.is_settled, settle, mult);
 }
 
 struct MarginInputs {
