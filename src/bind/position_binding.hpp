@@ -434,6 +434,34 @@ private:
     PyObject* tmpl_ = nullptr;
 };
 
+// Reads of the guarded values by the other members, always through the
+// attribute: when the guard gave the getter back unchanged and the class of
+// the instance still resolves the name to that attribute, the getter the
+// attribute would run is called directly.
+class GuardedReads {
+public:
+    void add(py::handle cls, const char* name, PyCFunction fn, bool direct) {
+        entries_.push_back(Entry{PyUnicode_InternFromString(name), direct ? fn : nullptr, OwnMethod()});
+        entries_.back().own.bind(cls, name);
+    }
+    py::object get(PyObject* self, PyObject* name) {
+        for (Entry& e : entries_)
+            if (e.name == name) {
+                if (e.fn && e.own.is_own(self)) return own(e.fn(nullptr, self));
+                break;
+            }
+        return getattr_(self, name);
+    }
+
+private:
+    struct Entry {
+        PyObject* name;
+        PyCFunction fn;
+        OwnMethod own;
+    };
+    std::vector<Entry> entries_;
+};
+
 // ---- building the class ----------------------------------------------------------
 
 // One member of the class namespace, in definition order.
@@ -450,13 +478,14 @@ struct Member {
 // pass once through `guard` (the value guard) first, methods the
 // interpreter's own method descriptors.  The state slot `_book` is added.
 inline py::object build_position_class(const char* name, const char* module, py::handle base, py::handle guard,
-                                            std::vector<Member>& members, std::vector<PyMethodDef>& defs,
-                                            py::dict extra) {
+                                       std::vector<Member>& members, std::vector<PyMethodDef>& defs, py::dict extra,
+                                       GuardedReads* reads = nullptr) {
     py::object property = py::module_::import("builtins").attr("property");
     py::object modname = py::str(module);
     defs.clear();
     defs.reserve(members.size() * 2);  // addresses must stay put
     py::dict ns;
+    std::vector<bool> direct;  // per guarded member: the guard gave the getter back
     for (auto item : extra) ns[item.first] = item.second;
     auto cfunc = [&](const char* n, PyCFunction fn, int flags, const char* doc) {
         defs.push_back(PyMethodDef{n, fn, flags, doc});
@@ -473,7 +502,9 @@ inline py::object build_position_class(const char* name, const char* module, py:
                 break;
             case Member::Guarded: {
                 py::object getter = cfunc(m.name, m.fn, METH_O, nullptr);
-                ns[m.name] = property(guard(getter), py::none(), py::none(), doc);
+                py::object guarded_getter = guard(getter);
+                direct.push_back(guarded_getter.is(getter));
+                ns[m.name] = property(guarded_getter, py::none(), py::none(), doc);
                 break;
             }
             case Member::Field:
@@ -484,11 +515,15 @@ inline py::object build_position_class(const char* name, const char* module, py:
     }
     ns["__slots__"] = py::make_tuple("_book");
     py::object cls = make_type(name, py::make_tuple(base), ns, module);
-    for (Member& m : members)
+    size_t k = 0;
+    for (Member& m : members) {
         if (m.kind == Member::Method) {
             defs.push_back(PyMethodDef{m.name, m.fn, METH_FASTCALL | METH_KEYWORDS, m.doc});
             add_method(cls, &defs.back());
+        } else if (m.kind == Member::Guarded && reads) {
+            reads->add(cls, m.name, m.fn, direct[k++]);
         }
+    }
     return cls;
 }
 

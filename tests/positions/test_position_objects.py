@@ -46,3 +46,15 @@ def test_settlement_knowledge_survives_a_copy(env):
     q = copy.deepcopy(p)
     q.init_position_state()
     assert q._buy_old_holding_list == [(0.0, 2)]  # not the board price
+
+
+def test_members_read_an_overridden_guarded_value(env):
+    class Fixed(FuturePosition):
+        last_price = property(lambda self: 4000.0)
+
+    p, q = FuturePosition("RB2405"), Fixed("RB2405")
+    for pos in (p, q):
+        pos._buy_today_holding_list = [(3500.0, 1)]
+        pos._buy_avg_open_price = 3500.0
+    assert (p.buy_pnl, p.market_value) == (100.0, 35100.0)
+    assert (q.buy_pnl, q.market_value, q.output_json()[0]["close_price"]) == (5000.0, 40000.0, 4000.0)

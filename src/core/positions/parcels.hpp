@@ -72,6 +72,49 @@ double close_parcels(Side& side, long long quantity, double trade_price, bool bu
 // emptied; fees and realized profit are left to the caller.
 void roll(Side& side, double price);
 
+// What a futures side's parcels tie up before the margin rate: while
+// settled, every parcel at the settlement price (when it is a number), else
+// each at its own price.
+inline double margin_base(const Side& side, bool settled, double settle_price, double multiplier) {
+    if (settled && is_num(settle_price)) return value_at(side, settle_price, multiplier);
+    return holding_cost(side, multiplier);
+}
+
+// Where an option's latest price comes from in the current phase of the
+// trading day (flags tested in this order: settled, pre-before-trading,
+// before trading, trading).
+enum class PriceSource {
+    Stored,              // the stored price `stored` below
+    SettleToday,         // the data source's settlement price of the calendar day
+    SettleBefore,        // the settlement price of the previous trading day
+    NoPrice,             // no previous trading day: NaN
+    OpenPrice,           // the price board's open price of the bar
+};
+struct PhasePrice {
+    PriceSource source;
+    double stored;
+};
+inline PhasePrice option_price_source(bool settled, bool pre_before_trading, bool before_trading,
+                                      double last_price, double settle_price, bool has_previous_day) {
+    if (settled) return is_num(settle_price) ? PhasePrice{PriceSource::Stored, settle_price}
+                                             : PhasePrice{PriceSource::SettleToday, kNaN};
+    if (pre_before_trading || before_trading) {
+        const double stored = pre_before_trading ? last_price : settle_price;
+        if (is_num(stored)) return PhasePrice{PriceSource::Stored, stored};
+        return PhasePrice{has_previous_day ? PriceSource::SettleBefore : PriceSource::NoPrice, kNaN};
+    }
+    return is_num(last_price) ? PhasePrice{PriceSource::Stored, last_price} : PhasePrice{PriceSource::OpenPrice, kNaN};
+}
+
+// The settlement price an option rolls at: the day's, else the last stored
+// one, else the latest price of the phase (`latest`, asked only then).
+template <class Latest>
+double option_roll_price(double day_price, double stored_settle, Latest latest) {
+    if (is_num(day_price)) return day_price;
+    if (is_num(stored_settle)) return stored_settle;
+    return latest();
+}
+
 // Figures of a side.
 inline double avg_holding_price_per_quantity_first(double cost, long long quantity, double multiplier) {
     return quantity == 0 ? 0.0 : cost / static_cast<double>(quantity) / multiplier;

@@ -61,6 +61,9 @@ FillNames g_fill_names;
 py::object env_now() { return scoped_environment(g_Environment); }
 py::object obid(PyObject* self) { return order_book_id_of(self); }
 py::object attr(PyObject* o, PyObject* name) { return getattr_(o, name); }
+GuardedReads g_guarded;
+// A guarded value as the members read it: through its attribute.
+py::object guarded_value(PyObject* self, PyObject* name) { return g_guarded.get(self, name); }
 py::object instrument(PyObject* env, PyObject* id) { return instrument_of(env, id); }
 double multiplier(PyObject* env, PyObject* id) {
     return real(attr(instrument(env, id).ptr(), S("contract_multiplier")).ptr());
@@ -74,7 +77,7 @@ py::object board_last(PyObject* env, PyObject* id) {
     return call_method(board.ptr(), S("get_last_price"), id);
 }
 // The guarded last price, as every member reads it.
-double last_price(PyObject* self) { return real(attr(self, S("last_price")).ptr()); }
+double last_price(PyObject* self) { return real(guarded_value(self, S("last_price")).ptr()); }
 
 // The settlement price the settled values and the day roll use: the last
 // numeric one stored, else the price board's last price (may be NaN).
@@ -83,11 +86,8 @@ py::object settlement_price_obj(const FutureBook& b, PyObject* env, PyObject* id
     return board_last(env, id);
 }
 
-// What a side's parcels tie up before the rate: at the settlement price
-// while settled (when one is known), else at their own prices.
 double margin_base(const FutureBook& b, const core::Side& s, double settle, double mult) {
-    if (b.is_settled && core::is_num(settle)) return core::value_at(s, settle, mult);
-    return core::holding_cost(s, mult);
+    return core::margin_base(s, b.is_settled, settle, mult);
 }
 
 struct MarginInputs {
@@ -115,7 +115,7 @@ double side_margin(const FutureBook& b, PyObject* self, bool long_side) {
 }
 
 py::object sum_objects(PyObject* self, PyObject* a, PyObject* b) {
-    py::object x = attr(self, a), y = attr(self, b);
+    py::object x = guarded_value(self, a), y = guarded_value(self, b);
     return own(PyNumber_Add(x.ptr(), y.ptr()));
 }
 
@@ -165,9 +165,9 @@ GETTER(g_buy_realized_pnl, return real_obj(b.buy.realized_pnl);)
 GETTER(g_sell_realized_pnl, return real_obj(b.sell.realized_pnl);)
 GETTER(g_holding_pnl, return sum_objects(self, S("buy_holding_pnl"), S("sell_holding_pnl"));)
 GETTER(g_realized_pnl, return real_obj(b.buy.realized_pnl + b.sell.realized_pnl);)
-GETTER(g_buy_daily_pnl, py::object h = attr(self, S("buy_holding_pnl")); py::object r = real_obj(b.buy.realized_pnl);
+GETTER(g_buy_daily_pnl, py::object h = guarded_value(self, S("buy_holding_pnl")); py::object r = real_obj(b.buy.realized_pnl);
        return own(PyNumber_Add(h.ptr(), r.ptr()));)
-GETTER(g_sell_daily_pnl, py::object h = attr(self, S("sell_holding_pnl"));
+GETTER(g_sell_daily_pnl, py::object h = guarded_value(self, S("sell_holding_pnl"));
        py::object r = real_obj(b.sell.realized_pnl); return own(PyNumber_Add(h.ptr(), r.ptr()));)
 GETTER(g_daily_pnl, py::object h = sum_objects(self, S("buy_holding_pnl"), S("sell_holding_pnl"));
        py::object r = real_obj(b.buy.realized_pnl + b.sell.realized_pnl); return own(PyNumber_Add(h.ptr(), r.ptr()));)
@@ -642,9 +642,9 @@ py::object display_row(FutureBook& b, PyObject* self, bool long_side) {
     PyObject* r = row.ptr();
     put(r, S("symbol_ty"), S("CUSTOM"));
     put(r, S("asset_code"), attr(self, S("order_book_id")).ptr());
-    put(r, S("profit_and_loss"), attr(self, long_side ? S("buy_pnl") : S("sell_pnl")).ptr());
+    put(r, S("profit_and_loss"), guarded_value(self, long_side ? S("buy_pnl") : S("sell_pnl")).ptr());
     put(r, S("avg_price"), real_obj(s.avg_open_price).ptr());
-    put(r, S("close_price"), attr(self, S("last_price")).ptr());
+    put(r, S("close_price"), guarded_value(self, S("last_price")).ptr());
     const long long q = s.quantity();
     put(r, S("pos_amount"), int_obj(q).ptr());
     const double p = last_price(self);
@@ -652,7 +652,7 @@ py::object display_row(FutureBook& b, PyObject* self, bool long_side) {
     put(r, S("pos_type"), S("FUTURE"));
     put(r, S("pos_direction"), long_side ? S("LONG") : S("SHORT"));
     put(r, S("margin"), real_obj(side_margin(b, self, long_side)).ptr());
-    put(r, S("markup"), attr(self, S("markup")).ptr());
+    put(r, S("markup"), guarded_value(self, S("markup")).ptr());
     return row;
 }
 
@@ -830,7 +830,7 @@ ORVANE_MODULE(futures_holding, m) {
     py::dict extra;
     extra["__abandon_properties__"] = py::list();
     py::object cls = build_position_class("FuturePosition", "orvane.mod.stock.position_model.futures_holding",
-                                          BasePosition, update_invalid_nan, g_members, g_defs, extra);
+                                          BasePosition, update_invalid_nan, g_members, g_defs, extra, &g_guarded);
     g_slot.bind(cls);
     m.attr("FuturePosition") = cls;
 }

@@ -91,19 +91,23 @@ struct Lookup {
 // settlement price, NaN when there is no previous trading day); trading,
 // the stored latest price, else the bar's open price.
 py::object last_price_obj(const OptionBook& b, const Lookup& l) {
-    if (b.is_settled) {
-        if (core::is_num(b.settle_price)) return real_obj(b.settle_price);
-        return l.settle_on(l.calendar_dt().ptr());
-    }
-    if (b.is_pre_before_trading || b.is_before_trading) {
+    // The previous trading day is looked up in the two phases before
+    // trading even when a stored price answers.
+    py::object prev;
+    if (!b.is_settled && (b.is_pre_before_trading || b.is_before_trading)) {
         py::object dt = l.calendar_dt();
-        py::object prev = call_method(l.source().ptr(), S("get_pre_trade_date"), dt.ptr());
-        const double stored = b.is_pre_before_trading ? b.last_price : b.settle_price;
-        if (core::is_num(stored)) return real_obj(stored);
-        if (prev.is_none()) return real_obj(core::kNaN);
-        return l.settle_on(prev.ptr());
+        prev = call_method(l.source().ptr(), S("get_pre_trade_date"), dt.ptr());
     }
-    if (core::is_num(b.last_price)) return real_obj(b.last_price);
+    const core::PhasePrice how = core::option_price_source(b.is_settled, b.is_pre_before_trading,
+                                                           b.is_before_trading, b.last_price, b.settle_price,
+                                                           prev && !prev.is_none());
+    switch (how.source) {
+        case core::PriceSource::Stored: return real_obj(how.stored);
+        case core::PriceSource::SettleToday: return l.settle_on(l.calendar_dt().ptr());
+        case core::PriceSource::SettleBefore: return l.settle_on(prev.ptr());
+        case core::PriceSource::NoPrice: return real_obj(core::kNaN);
+        case core::PriceSource::OpenPrice: break;
+    }
     py::object board = attr(l.env.ptr(), S("price_board"));
     return call_method(board.ptr(), S("get_open_price"), l.id.ptr());
 }
@@ -583,8 +587,8 @@ py::object apply_settlement_body(PyObject* self, PyObject**) {
     py::object env = env_now(), id = order_book_id_of(self);
     py::object proxy = attr(env.ptr(), S("data_proxy"));
     py::object dt = attr(env.ptr(), S("calendar_dt"));
-    double price = real(call_method(proxy.ptr(), S("get_settle_price"), id.ptr(), dt.ptr()).ptr());
-    if (!core::is_num(price)) price = core::is_num(b.settle_price) ? b.settle_price : quote(b, self).p;
+    const double day_price = real(call_method(proxy.ptr(), S("get_settle_price"), id.ptr(), dt.ptr()).ptr());
+    const double price = core::option_roll_price(day_price, b.settle_price, [&] { return quote(b, self).p; });
     for (core::Side* s : {&b.buy, &b.sell}) {
         core::roll(*s, price);
         s->realized_pnl = 0.0;
