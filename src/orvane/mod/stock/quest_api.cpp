@@ -106,10 +106,26 @@ std::vector<py::object> bound_args(const char* name, const Params& params, PyObj
     return ob::bind_params(name, params, ob::args_of(args), ob::kwargs_of(kwargs));
 }
 
-// Parameter lists, built once at import (defaults are fixed then).
-Params P_price_future, P_price_stock, P_candle, P_operate_index, P_minute_step, P_trade_minutes, P_day_step,
-    P_generate, P_interval, P_future_code, P_futures_info, P_dominate, P_securities, P_dividend, P_option,
-    P_tick;
+// Parameter lists, built once at import (defaults are fixed then). They hold
+// Python objects and live as long as the module, so they are never
+// destroyed: a destructor run at process exit would release them after the
+// interpreter is gone.
+Params& P_price_future = *new Params;
+Params& P_price_stock = *new Params;
+Params& P_candle = *new Params;
+Params& P_operate_index = *new Params;
+Params& P_minute_step = *new Params;
+Params& P_trade_minutes = *new Params;
+Params& P_day_step = *new Params;
+Params& P_generate = *new Params;
+Params& P_interval = *new Params;
+Params& P_future_code = *new Params;
+Params& P_futures_info = *new Params;
+Params& P_dominate = *new Params;
+Params& P_securities = *new Params;
+Params& P_dividend = *new Params;
+Params& P_option = *new Params;
+Params& P_tick = *new Params;
 
 // ---- bar aggregation --------------------------------------------------------
 

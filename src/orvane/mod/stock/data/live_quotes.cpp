@@ -927,7 +927,8 @@ py::object exchange(py::handle self, const char* service, const char* url, py::h
 // BaseDataRequest
 
 void base_init(py::object self, py::args args, py::kwargs kwargs) {
-    static py::object omitted = py::object(py::module_::import("builtins").attr("object")());
+    // Never destroyed: it would be released after the interpreter is gone.
+    static py::object& omitted = *new py::object(py::module_::import("builtins").attr("object")());
     auto a = orvane::bind::bind_params(
         "__init__", {{"instrument", py::object()}, {"extra_params", omitted}, {"data_fix_fn", py::none()}}, args,
         kwargs, 1);
