@@ -34,7 +34,7 @@ from trovex.data_proxy import DataProxy  # noqa: E402
 from trovex.environment import Environment  # noqa: E402
 from trovex.price_board import PriceBoard  # noqa: E402
 
-from orvane.mod.stock.model import Instrument  # noqa: E402
+from orvane.mod.stock.model import INSTRUMENT_TYPE, Instrument  # noqa: E402
 from orvane.mod.stock.trade import Trade  # noqa: E402
 from orvane.mod.stock.position_model.futures_holding import FuturePosition  # noqa: E402
 
@@ -61,7 +61,7 @@ class DaySettlements(object):
 def setup_env(ids):
     env = Environment(None)
     env.calendar_dt = env.trading_dt = START
-    env.data_proxy = DataProxy([Instrument(order_book_id=i, type="futures", contract_multiplier=10,
+    env.data_proxy = DataProxy([Instrument(order_book_id=i, type=INSTRUMENT_TYPE.FUTURES.value, contract_multiplier=10,
                                            underlying_symbol=i[:2]) for i in ids])
     env.broker = Broker({i: (0.1, 0.12) for i in ids})
     env.price_board = PriceBoard({i: 3500.0 for i in ids})
