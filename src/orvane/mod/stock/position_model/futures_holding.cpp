@@ -787,8 +787,6 @@ std::vector<Member> members() {
 std::vector<Member> g_members;
 std::vector<PyMethodDef> g_defs;
 
-PyObject* keep_ref(py::object o) { return o.release().ptr(); }
-
 }  // namespace
 
 ORVANE_MODULE(futures_holding, m) {
@@ -808,18 +806,18 @@ ORVANE_MODULE(futures_holding, m) {
     m.attr("INSTRUMENT_TYPE") = INSTRUMENT_TYPE;
     m.attr("update_invalid_nan") = update_invalid_nan;
 
-    g_Environment = keep_ref(Environment);
-    g_base_init = keep_ref(BasePosition.attr("__init__"));
-    g_BUY = keep_ref(SIDE.attr("BUY"));
-    g_SELL = keep_ref(SIDE.attr("SELL"));
-    g_OPEN = keep_ref(POSITION_EFFECT.attr("OPEN"));
-    g_CLOSE = keep_ref(POSITION_EFFECT.attr("CLOSE"));
-    g_CLOSE_TODAY = keep_ref(POSITION_EFFECT.attr("CLOSE_TODAY"));
-    g_CLOSE_ONLY_TODAY = keep_ref(POSITION_EFFECT.attr("CLOSE_ONLY_TODAY"));
+    g_Environment = keep(Environment);
+    g_base_init = keep(BasePosition.attr("__init__"));
+    g_BUY = keep(SIDE.attr("BUY"));
+    g_SELL = keep(SIDE.attr("SELL"));
+    g_OPEN = keep(POSITION_EFFECT.attr("OPEN"));
+    g_CLOSE = keep(POSITION_EFFECT.attr("CLOSE"));
+    g_CLOSE_TODAY = keep(POSITION_EFFECT.attr("CLOSE_TODAY"));
+    g_CLOSE_ONLY_TODAY = keep(POSITION_EFFECT.attr("CLOSE_ONLY_TODAY"));
     g_fill_names = FillNames{g_BUY, g_SELL, g_OPEN, g_CLOSE, g_CLOSE_TODAY, g_CLOSE_ONLY_TODAY};
-    g_FUTURES = keep_ref(INSTRUMENT_TYPE.attr("FUTURES").attr("value"));
-    g_BOND_FUTURES = keep_ref(INSTRUMENT_TYPE.attr("BOND_FUTURES").attr("value"));
-    g_type_name = keep_ref(DEFAULT_ACCOUNT_TYPE.attr("FUTURE").attr("name"));
+    g_FUTURES = keep(INSTRUMENT_TYPE.attr("FUTURES").attr("value"));
+    g_BOND_FUTURES = keep(INSTRUMENT_TYPE.attr("BOND_FUTURES").attr("value"));
+    g_type_name = keep(DEFAULT_ACCOUNT_TYPE.attr("FUTURE").attr("name"));
     g_key_id = PyUnicode_InternFromString("order_book_id");
     for (int k = 0; k < kStateCount; ++k) g_keys[k] = PyUnicode_InternFromString(kStateKeys[k].key);
     g_state_map.add(g_key_id);

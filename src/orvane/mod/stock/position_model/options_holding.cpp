@@ -745,8 +745,6 @@ std::vector<Member> members() {
 std::vector<Member> g_members;
 std::vector<PyMethodDef> g_defs;
 
-PyObject* keep_ref(py::object o) { return o.release().ptr(); }
-
 }  // namespace
 
 ORVANE_MODULE(options_holding, m) {
@@ -763,16 +761,16 @@ ORVANE_MODULE(options_holding, m) {
     m.attr("property_repr") = property_repr;
     m.attr("POSITION_EFFECT") = POSITION_EFFECT;
 
-    g_Environment = keep_ref(Environment);
-    g_base_init = keep_ref(BasePosition.attr("__init__"));
-    g_base_nan = keep_ref(BasePosition.attr("NaN"));
-    g_BUY = keep_ref(SIDE.attr("BUY"));
-    g_SELL = keep_ref(SIDE.attr("SELL"));
-    g_CLOSE = keep_ref(POSITION_EFFECT.attr("CLOSE"));
-    g_CLOSE_TODAY = keep_ref(POSITION_EFFECT.attr("CLOSE_TODAY"));
-    g_fill_names = FillNames{g_BUY, g_SELL, keep_ref(POSITION_EFFECT.attr("OPEN")), g_CLOSE, g_CLOSE_TODAY,
-                             keep_ref(POSITION_EFFECT.attr("CLOSE_ONLY_TODAY"))};
-    g_type_name = keep_ref(DEFAULT_ACCOUNT_TYPE.attr("OPTION").attr("name"));
+    g_Environment = keep(Environment);
+    g_base_init = keep(BasePosition.attr("__init__"));
+    g_base_nan = keep(BasePosition.attr("NaN"));
+    g_BUY = keep(SIDE.attr("BUY"));
+    g_SELL = keep(SIDE.attr("SELL"));
+    g_CLOSE = keep(POSITION_EFFECT.attr("CLOSE"));
+    g_CLOSE_TODAY = keep(POSITION_EFFECT.attr("CLOSE_TODAY"));
+    g_fill_names = FillNames{g_BUY, g_SELL, keep(POSITION_EFFECT.attr("OPEN")), g_CLOSE, g_CLOSE_TODAY,
+                             keep(POSITION_EFFECT.attr("CLOSE_ONLY_TODAY"))};
+    g_type_name = keep(DEFAULT_ACCOUNT_TYPE.attr("OPTION").attr("name"));
     g_key_id = PyUnicode_InternFromString("order_book_id");
     for (int k = 0; k < kStateCount; ++k) g_keys[k] = PyUnicode_InternFromString(kStateKeys[k].key);
     g_state_map.add(g_key_id);
