@@ -59,6 +59,9 @@ FORGED = {
                 (1, (3,), np.dtype("f8"), False, b"\x00" * 24, b"\x00", 1e20)),
         "a masked array's mask of 3 items of 1 bytes carries 1 bytes"),
     "scalar-short": (_Forged(np.core.multiarray.scalar, (np.dtype("f8"), b"abc")), "a scalar of 8 bytes"),
+    # A sized type whose state gives no size: newer NumPy takes the -1 as given.
+    "sized-without-size": (_Forged(np.core.multiarray.scalar, (_dtype("S4", (3, "|", None, None, None, -1, -1, 0)),
+                                                               b"abcd")), "a dtype state does not describe its items"),
 }
 
 

@@ -307,11 +307,16 @@ private:
             if (kind_of(d.n->state) != Kind::Tuple) return std::nullopt;
             const auto& s = items(d.n->state);
             if (s.size() != 8 && s.size() != 9) return std::nullopt;
-            Val elsize = val(s[5]), flags = val(s[7]);
-            if (elsize.kind != Kind::Int || flags.kind != Kind::Int) return std::nullopt;
-            if (flexible && elsize.ival >= 0) {
-                if (elsize.ival > kMaxSize || (code == 'U' && elsize.ival % 4)) return std::nullopt;
+            Val elsize = val(s[5]), alignment = val(s[6]), flags = val(s[7]);
+            if (elsize.kind != Kind::Int || alignment.kind != Kind::Int || flags.kind != Kind::Int) return std::nullopt;
+            // Sized types carry their size and alignment in the state (NumPy
+            // may take either as given); fixed types carry -1 for both.
+            if (flexible) {
+                if (elsize.ival < 0 || elsize.ival > kMaxSize || (code == 'U' && elsize.ival % 4)) return std::nullopt;
+                if (alignment.ival < 1 || alignment.ival > 64) return std::nullopt;
                 out.itemsize = elsize.ival;
+            } else if (elsize.ival != -1 || alignment.ival != -1) {
+                return std::nullopt;
             }
             if (kind_of(s[2]) != Kind::None) {
                 // (base dtype, shape): the item is a block of base items.
