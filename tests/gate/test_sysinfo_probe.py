@@ -1,3 +1,4 @@
+import os
 import shutil
 import subprocess
 
@@ -26,6 +27,12 @@ def test_stand_in_collector_is_found_beside_the_module():
         sysinfo_probe.get_system_info(1)
 
 
+def _preload(lib):
+    # After whatever the run preloads already (a sanitizer runtime must stay first).
+    before = os.environ.get("LD_PRELOAD")
+    return str(lib) if not before else before + ":" + str(lib)
+
+
 @pytest.mark.skipif(COMPILER is None, reason="needs a C++ compiler to build the collectors")
 @pytest.mark.parametrize("name", sorted(COLLECTORS))
 def test_interposed_collector(name, tmp_path, run_fresh):
@@ -38,5 +45,5 @@ def test_interposed_collector(name, tmp_path, run_fresh):
     proc = run_fresh("""
         from orvane.mod.tradeapi.ctp import sysinfo_probe
         print(sysinfo_probe.get_system_info().hex())
-    """, env={"LD_PRELOAD": str(lib)})
+    """, env={"LD_PRELOAD": _preload(lib)})
     assert bytes.fromhex(proc.stdout.strip()) == expected
