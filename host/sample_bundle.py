@@ -234,8 +234,8 @@ def futures_contracts(days):
     in delivery order; only contracts whose whole life fits the calendar's
     end, listed no earlier than its first day."""
     out = {}
-    for product, spec in FUTURES.items():
-        months = spec[2]
+    for product, params in FUTURES.items():
+        months = params[2]
         items = []
         for year in range(2019, 2023):
             for month in months:

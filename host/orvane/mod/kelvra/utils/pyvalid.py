@@ -1,7 +1,7 @@
 """Stand-in for the package's argument checks `orvane.mod.kelvra.utils.pyvalid`.
 
-`accepts(*specs)` checks the leading parameters of a function before its
-body runs, one spec per parameter in order: a type, a tuple of types, or a
+`accepts(*rules)` checks the leading parameters of a function before its
+body runs, one rule per parameter in order: a type, a tuple of types, or a
 validator object with `check(value) -> bool`. Values left at their defaults
 are not checked, nor None given for a parameter whose default is None. A refused value raises the engine's `KVInvalidArgument`.
 """
@@ -36,33 +36,33 @@ class DateValidator(object):
         return "a date"
 
 
-def _describe(spec):
-    if isinstance(spec, tuple):
-        return " or ".join(_describe(s) for s in spec)
-    if isinstance(spec, type):
-        return spec.__name__
-    return repr(spec)
+def _describe(rule):
+    if isinstance(rule, tuple):
+        return " or ".join(_describe(s) for s in rule)
+    if isinstance(rule, type):
+        return rule.__name__
+    return repr(rule)
 
 
-def accepts(*specs):
+def accepts(*rules):
     def decorate(func):
         signature = inspect.signature(func)
-        names = list(signature.parameters)[: len(specs)]
+        names = list(signature.parameters)[: len(rules)]
         null_default = {n for n in names if signature.parameters[n].default is None}
 
         @functools.wraps(func)
         def checked(*args, **kwargs):
             bound = signature.bind(*args, **kwargs)
-            for name, spec in zip(names, specs):
+            for name, rule in zip(names, rules):
                 if name not in bound.arguments:
                     continue
                 value = bound.arguments[name]
                 if value is None and name in null_default:
                     continue
-                ok = spec.check(value) if hasattr(spec, "check") else isinstance(value, spec)
+                ok = rule.check(value) if hasattr(rule, "check") else isinstance(value, rule)
                 if not ok:
                     raise KVInvalidArgument(
-                        "{}() argument {} must be {}, not {!r}".format(func.__name__, name, _describe(spec), value)
+                        "{}() argument {} must be {}, not {!r}".format(func.__name__, name, _describe(rule), value)
                     )
             return func(*args, **kwargs)
 
