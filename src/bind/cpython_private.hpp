@@ -115,9 +115,9 @@ inline PyObject* slot_value(PyObject* self, Py_ssize_t offset) {
     return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + offset);
 }
 
-// Where a heap type made from a spec keeps the instance __dict__ and the
-// weak reference list (0: none).  Set once, before any instance exists; a
-// spec names them itself only from 3.9 (members __dictoffset__ and
+// Where a heap type made by PyType_FromSpec keeps the instance __dict__ and
+// the weak reference list (0: none).  Set once, before any instance exists;
+// a PyType_Spec names them itself only from 3.9 (members __dictoffset__ and
 // __weaklistoffset__), and 3.8 is the host's version.
 inline void set_instance_offsets(PyTypeObject* type, Py_ssize_t dict_offset, Py_ssize_t weaklist_offset) {
     if (dict_offset) type->tp_dictoffset = dict_offset;
