@@ -66,6 +66,29 @@ inline void set_attr(PyObject* o, PyObject* name, PyObject* v) {
     if (PyObject_SetAttr(o, name, v) < 0) throw py::error_already_set();
 }
 
+// getattr(o, name, default) as the host reads it: only AttributeError
+// gives the default; any other error (KeyboardInterrupt included) propagates.
+// pybind11's own three-argument getattr clears every error, so modules use
+// this one for attributes of outside objects.
+inline py::object getattr_or(py::handle o, const char* name, py::handle dflt) {
+    PyObject* r = PyObject_GetAttrString(o.ptr(), name);
+    if (!r) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::reinterpret_borrow<py::object>(dflt);
+    }
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// operator.index(v) as a C long long: TypeError for a value that is no
+// integer, OverflowError beyond 64 bits, in the host's words.
+inline long long index_ll(py::handle v) {
+    py::object i = own(PyNumber_Index(v.ptr()));
+    const long long r = PyLong_AsLongLong(i.ptr());
+    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return r;
+}
+
 // obj[key], or a null object when the lookup raised KeyError.
 inline py::object get_item_or_null(py::handle obj, py::handle key) {
     PyObject* r = PyObject_GetItem(obj.ptr(), key.ptr());
