@@ -389,6 +389,17 @@ def test_unwritable_store_sends_no_order(modmod, env, store):
     assert api.orders == []
 
 
+def test_store_folder_holding_nul_is_refused(modmod, env, store):
+    victim = store / "victim"
+    victim.write_text("keep\n")
+    started(modmod, env, store, persist_path=str(victim) + "\0/store")
+    for publish in (lambda: env.event_bus.publish_event(Event(EVENT.POST_USER_INIT)),
+                    lambda: publish_fill(env, fill(10.5, 100))):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            publish()
+    assert victim.read_text() == "keep\n" and os.listdir(str(store)) == ["victim"]
+
+
 def test_whole_passes_through_the_engine(make_service, clock, engine, monkeypatch, modmod, logs):
     """Two passes of a real-time run: the engine's stand-in starts the mod,
     the fills arrive on its event bus, the log grows and every account gets

@@ -158,6 +158,13 @@ def test_last_run_dt(service):
     assert s.last_run_dt is None
     s.attrs["last_run_dt"] = "2024-01-03 09:30:00"
     assert s.last_run_dt == T("2024-01-03 09:30:00")
-    s.attrs["last_run_dt"] = None
-    with pytest.raises(ValueError, match="last_run_dt"):
-        s.last_run_dt
+
+
+@pytest.mark.parametrize("stored, error", [(None, ValueError), ("garbage", ValueError), ([1], TypeError),
+                                           ("2300-01-01 09:30:00", ValueError)])
+def test_stored_last_run_dt_that_is_no_time_names_the_file(service, stored, error):
+    s = service()
+    s.attrs["last_run_dt"] = stored
+    for read in (lambda: s.last_run_dt, lambda: s.start([], True)):
+        with pytest.raises(error, match=r"last_run_dt .* in .*__attrs__"):
+            read()

@@ -252,7 +252,7 @@ private:
 std::string log_path(py::handle self) {
     py::object folder = self.attr("_persist_path");
     if (!ob::truthy(folder)) return std::string();
-    if (PyUnicode_Check(folder.ptr())) return orvane::kv::path_join(py::str(folder).cast<std::string>(), "trade_logs");
+    if (PyUnicode_Check(folder.ptr())) return orvane::kv::path_join(std::string(py::str(folder)), "trade_logs");
     return py::str(g["os"].attr("path").attr("join")(folder, "trade_logs"));
 }
 
