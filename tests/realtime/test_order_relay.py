@@ -161,6 +161,10 @@ def test_module_functions(relay, portfolio):
     pos = account.positions["600000.XSHG"]
     relay._async_position(position=pos, real_position=Holding("600000.XSHG", 1, 2.0, 3))
     assert (pos._quantity, pos._avg_price, pos._non_closable, pos._frozen, pos._transaction_cost) == (1, 2.0, 0, 3, 0)
+    with pytest.raises(TypeError, match=r"^_async_account\(\) missing 1 required positional argument: 'real_account'$"):
+        relay._async_account(account)
+    with pytest.raises(TypeError, match=r"^_clean_positions\(\) takes 2 positional arguments but 3 were given$"):
+        relay._clean_positions(1, 2, 3)
 
 
 def test_sync_reads_each_broker_view_once(relay, portfolio):

@@ -138,3 +138,13 @@ def test_run_time(realtime, user_root, tmp_path, monkeypatch):
             1 / 0
     assert os.getcwd() == str(tmp_path)
     assert sys.path.count("") == 1
+
+
+def test_run_time_over_a_search_path_that_is_no_list(realtime, user_root, tmp_path, monkeypatch):
+    import collections
+
+    user_root.mkdir(parents=True)
+    monkeypatch.chdir(str(tmp_path))
+    monkeypatch.setattr(sys, "path", collections.UserList(p for p in sys.path if p != ""))
+    with realtime.RunTime("u1"):
+        assert sys.path[0] == "" and sys.path.count("") == 1

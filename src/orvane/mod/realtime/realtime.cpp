@@ -446,8 +446,9 @@ void runtime_init(py::object self, py::object user_id) { g["User"].attr("user_id
 
 void runtime_enter(py::object self) {
     g["os"].attr("chdir")(g["get_user_path"]());
-    py::list path = py::reinterpret_borrow<py::list>(g["sys"].attr("path"));
-    if (!path.contains(py::str(""))) path.insert(0, py::str(""));
+    py::object path = g["sys"].attr("path");
+    py::str empty("");
+    if (!ob::contains(path.ptr(), empty.ptr())) path.attr("insert")(0, empty);
 }
 
 void runtime_exit(py::object self, py::args) { g["os"].attr("chdir")(g["WORK_DIR"]); }
@@ -520,7 +521,10 @@ struct PyBuilder {
         }
         double d;
         auto r = std::from_chars(t.data(), t.data() + t.size(), d);
-        if (r.ec != std::errc()) d = PyOS_string_to_double(std::string(t).c_str(), nullptr, nullptr);
+        if (r.ec != std::errc()) {
+            d = PyOS_string_to_double(std::string(t).c_str(), nullptr, nullptr);
+            if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        }
         return py::float_(d);
     }
     static PyObject* check(PyObject* o) {
@@ -843,20 +847,18 @@ py::object runtime_conf() {
 }
 
 py::object realtime_trade(py::object stock_market, py::object frequency, py::object dry_run, py::object recover_dt,
-                          py::kwargs kwargs) {
+                          py::dict kwargs) {
     py::object entry = g["runtime_conf"][stock_market][frequency];
     py::object timedelta = g["Timedelta"];
     py::object start = timedelta(entry[py::int_(0)]);
     py::object end = timedelta(entry[py::int_(1)]);
     py::list points;
     for (py::handle p : entry[py::int_(2)]) points.append(timedelta(p));
-    for (const char* dup : {"stock_market", "frequency", "start_time", "end_time"})
+    for (const char* dup : {"start_time", "end_time"})
         if (kwargs.contains(dup))
             ob::raise(PyExc_TypeError,
                       std::string("RealtimeService() got multiple values for keyword argument '") + dup + "'");
-    // A copy: the host may hand over the caller's own map.
-    py::dict call = py::reinterpret_steal<py::dict>(PyDict_Copy(kwargs.ptr()));
-    if (!call) throw py::error_already_set();
+    py::dict call = kwargs;
     call["stock_market"] = stock_market;
     call["frequency"] = frequency;
     call["start_time"] = start;
@@ -864,6 +866,27 @@ py::object realtime_trade(py::object stock_market, py::object frequency, py::obj
     py::object service = g["RealtimeService"](**call);
     if (ob::truthy(dry_run)) return service;
     return service.attr("start")(points, recover_dt);
+}
+
+// realtime_trade(stock_market="STOCK", frequency="DAILY", dry_run=False,
+// recover_dt=False, **kwargs), its arguments bound as the host binds that
+// def; the further keywords go on in a map of their own.
+py::object realtime_trade_call(py::args args, py::kwargs kwargs) {
+    static const char* const names[] = {"stock_market", "frequency", "dry_run", "recover_dt"};
+    constexpr size_t n = 4;
+    if (args.size() > n)
+        ob::raise(PyExc_TypeError, "realtime_trade() takes from 0 to 4 positional arguments but " +
+                                       std::to_string(args.size()) + " were given");
+    py::object v[n] = {py::str("STOCK"), py::str("DAILY"), py::bool_(false), py::bool_(false)};
+    for (size_t i = 0; i < args.size(); ++i) v[i] = args[i];
+    py::dict rest = ob::own(PyDict_Copy(kwargs.ptr()));
+    for (size_t i = 0; i < n; ++i) {
+        if (!rest.contains(names[i])) continue;
+        if (i < args.size())
+            ob::raise(PyExc_TypeError, std::string("realtime_trade() got multiple values for argument '") + names[i] + "'");
+        v[i] = rest.attr("pop")(names[i]);
+    }
+    return realtime_trade(v[0], v[1], v[2], v[3], rest);
 }
 
 }  // namespace
@@ -932,6 +955,5 @@ PYBIND11_MODULE(realtime, m) {
     m.attr("RunTime") = runtime;
 
     m.attr("runtime_conf") = runtime_conf();
-    m.def("realtime_trade", realtime_trade, py::arg("stock_market") = "STOCK", py::arg("frequency") = "DAILY",
-          py::arg("dry_run") = false, py::arg("recover_dt") = false);
+    m.def("realtime_trade", realtime_trade_call);
 }
