@@ -3,6 +3,7 @@ store folder, checked against json per line and pandas' timestamp parser."""
 import json
 import math
 import os
+import re
 
 import pandas as pd
 import pytest
@@ -91,6 +92,19 @@ def test_damaged_lines_name_the_file_and_line(service, line, error, message, bou
     write_log(service, '{"dt": "2024-01-02"}\n' + line + "\n")
     with pytest.raises(error, match=message):
         service.get_tradelogs(*bounds)
+
+
+@pytest.mark.parametrize("bounds", [(), ("2000-01-01",)])
+def test_an_integer_the_host_will_not_make_names_the_line(service, bounds):
+    line = '{"dt": "2024-01-02", "n": %s}' % ("7" * 5000)
+    write_log(service, '{"dt": "2024-01-02"}\n' + line + "\n")
+    try:
+        expected = json.loads(line)
+    except ValueError as e:
+        with pytest.raises(ValueError, match="trade_logs line 2: " + re.escape(str(e))):
+            service.get_tradelogs(*bounds)
+    else:
+        assert service.get_tradelogs(*bounds)[1]["n"] == expected["n"]
 
 
 def test_folder_at_the_log_path(service):

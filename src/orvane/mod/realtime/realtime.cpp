@@ -651,7 +651,15 @@ py::object read_value(PyBuilder& b, const std::string& path, size_t line, std::s
     b.begin_line();
     rt::json::Reader<PyBuilder> reader(b, text.data(), text.size());
     py::object v;
-    if (!reader.read(v)) raise_json(path, line, text, reader.error());
+    bool read = false;
+    try {
+        read = reader.read(v);
+    } catch (py::error_already_set& e) {
+        // A value the host refuses to make (an integer beyond its digit limit).
+        if (!e.matches(PyExc_Exception)) throw;
+        raise_in(e, where(path, line));
+    }
+    if (!read) raise_json(path, line, text, reader.error());
     return v;
 }
 
