@@ -381,6 +381,25 @@ def test_one_refusing_account_does_not_stop_the_others(modmod, env, store, logs)
     assert "refused by: [1] TradeApi('r'): RuntimeError: no cash" in text
 
 
+class NoStr(object):
+    """A broker answer whose str fails; its repr works."""
+
+    def __str__(self):
+        raise ValueError("no text")
+
+    def __repr__(self):
+        return "NoStr()"
+
+
+def test_an_answer_without_str_is_a_placed_order(modmod, env, store, logs):
+    odd, b = TradeApi("odd"), TradeApi("b")
+    odd.order = lambda *args: NoStr()
+    started(modmod, env, store, trade_api=[odd, b])
+    publish_fill(env, fill(10.5, 100))
+    assert [(lv, m) for lv, m, _ in logs[0].calls] == [
+        ("info", "realtime_trade订单(000001.XSHE 数量:100 价格:10.5)执行成功,订单编号: [NoStr(), 'b-1']")]
+
+
 def test_unwritable_store_sends_no_order(modmod, env, store):
     api = TradeApi("a")
     started(modmod, env, store, trade_api=api, persist_path=str(store / "gone"))
