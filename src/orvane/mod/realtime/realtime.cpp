@@ -891,7 +891,8 @@ py::object realtime_trade_call(py::args args, py::kwargs kwargs) {
     for (size_t i = 0; i < n; ++i) {
         if (!rest.contains(names[i])) continue;
         if (i < args.size())
-            ob::raise(PyExc_TypeError, std::string("realtime_trade() got multiple values for argument '") + names[i] + "'");
+            ob::raise(PyExc_TypeError,
+                      std::string("realtime_trade() got multiple values for argument '") + names[i] + "'");
         v[i] = rest.attr("pop")(names[i]);
     }
     return realtime_trade(v[0], v[1], v[2], v[3], rest);
