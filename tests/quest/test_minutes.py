@@ -24,6 +24,10 @@ def labels(f):
         (("09:33", "10:04"), "not a time", ["09:33:00", "10:04:00"]),  # the end is read only for a final 14:59
         (("10:04:30", "14:59:30", "15:10"), None, ["10:05:30", "15:00:00", "15:10:00"]),
         (("23:59", "2024-01-03 09:00"), None, ["2024-01-03 00:00:00", "2024-01-03 09:00:00"]),
+        # A missing end (NaT once converted) has no hour 14 nor minute 59.
+        (("09:04", "14:59"), None, ["09:05:00", "15:00:00"]),
+        (("09:04", "14:59"), "", ["09:05:00", "15:00:00"]),
+        (("09:04", "14:59"), pd.NaT, ["09:05:00", "15:00:00"]),
     ],
 )
 def test_candle_labels(q, given, end, expected):
@@ -39,8 +43,9 @@ def test_moved_label_meeting_an_existing_one(q):
 
 
 def test_one_minute_mode_and_empty_frames(q):
-    out = q.operate_index(frame("14:57", "14:58", "14:59"), DAY + "15:00", oneminute=True)
-    assert labels(out) == ["14:58:00", "14:59:00", "15:00:00"] and list(out["v"]) == [1, 2, 2]
+    for end in (DAY + "15:00", None):
+        out = q.operate_index(frame("14:57", "14:58", "14:59"), end, oneminute=True)
+        assert labels(out) == ["14:58:00", "14:59:00", "15:00:00"] and list(out["v"]) == [1, 2, 2]
     f = frame("10:04", "10:05")
     same = q.operate_index(f, None, True)
     assert same is not f and same.equals(f)
