@@ -1,4 +1,5 @@
 """Minute-label shift, trading minutes and n-minute candles."""
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -55,6 +56,29 @@ def test_one_minute_mode_and_empty_frames(q):
         q.operate_index(frame("10:06", "10:04", "10:07"), None)
     with pytest.raises(ValueError):
         q.operate_index(frame("10:04", "14:59"), "not a time")
+
+
+@pytest.mark.parametrize(
+    "values, claimed",
+    [(np.array(["2024-01-02T10:04"], dtype="datetime64[ns]"), 5),
+     (np.array([pd.Timestamp(DAY + "10:04"), pd.Timestamp(DAY + "10:09"), pd.Timestamp(DAY + "10:14")]), 1)],
+)
+def test_labels_are_the_values_whatever_the_length_claims(q, values, claimed):
+    class Index(object):
+        def __len__(self):
+            return claimed
+
+    class Frame(object):
+        index = Index()
+
+        def reindex(self, labels, method):
+            self.labels = list(labels)
+            return self
+
+    Index.values = values
+    f = q.operate_index(Frame(), None)
+    moved = [pd.Timestamp(v) + pd.Timedelta(minutes=1 if i < len(values) - 1 else 0) for i, v in enumerate(values)]
+    assert f.labels == moved
 
 
 # ---- get_trade_minutes and minute_step_process --------------------------------

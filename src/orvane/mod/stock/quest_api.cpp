@@ -76,12 +76,15 @@ py::object key_or_none(py::handle v) { return ob::truthy(v) ? timestamp(v).attr(
 
 py::object call_kw(const py::object& f, py::tuple args, py::dict kwargs) { return f(*args, **kwargs); }
 
+// int64 keys in one contiguous block, as the core reads them.
+using Keys = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+
 // Time labels of a frame's index as naive int64 nanoseconds.
-py::array_t<int64_t> index_keys(const py::object& frame) {
+Keys index_keys(const py::object& frame) {
     py::object values = np().attr("asarray")(frame.attr("index").attr("values"));
     py::object dtype = values.attr("dtype");
     if (!equal(dtype, py::str("datetime64[ns]"))) values = values.attr("astype")("datetime64[ns]");
-    return values.attr("view")("i8").cast<py::array_t<int64_t>>();
+    return values.attr("view")("i8").cast<Keys>();
 }
 
 py::object datetime_index(const std::vector<int64_t>& keys) {
@@ -242,7 +245,7 @@ PyObject* day_step_process(PyObject*, PyObject* args, PyObject* kwargs) {
         } else {
             frames.push_back(bars);
         }
-        std::vector<py::array_t<int64_t>> labels;
+        std::vector<Keys> labels;
         bool has_columns = false;
         for (auto& f : frames) {
             labels.push_back(index_keys(f));
@@ -291,14 +294,14 @@ PyObject* operate_index(PyObject*, PyObject* args, PyObject* kwargs) {
         py::object index = frame.attr("index");
         const size_t n = py::len(index);
         if (n == 0) return frame;
-        py::array_t<int64_t> keys;
+        // The labels are the index's values, however many its length claims.
+        std::vector<int64_t> keys;
         if (equal(index.attr("values").attr("dtype"), py::str("datetime64[ns]"))) {
-            keys = index_keys(frame);
+            Keys a = index_keys(frame);
+            keys.assign(a.data(), a.data() + a.size());
         } else {
             // Labels of another kind are read one by one, each as a timestamp.
-            keys = py::array_t<int64_t>(static_cast<py::ssize_t>(n));
-            size_t i = 0;
-            for (py::handle v : index.attr("values")) keys.mutable_data()[i++] = timestamp(v).attr("value").cast<int64_t>();
+            for (py::handle v : index.attr("values")) keys.push_back(ob::index_ll(timestamp(v).attr("value")));
         }
         // Compared as the host compares: the missing time (None, "", NaT) has
         // a NaN hour and minute, which differ from 14 and 59.
@@ -306,7 +309,7 @@ PyObject* operate_index(PyObject*, PyObject* args, PyObject* kwargs) {
             py::object t = timestamp(end_dt);
             return ob::compare(t.attr("hour"), py::int_(14), Py_NE) && ob::compare(t.attr("minute"), py::int_(59), Py_NE);
         };
-        std::vector<int64_t> labels = oq::relabel(keys.data(), n, oneminute, end_admits);
+        std::vector<int64_t> labels = oq::relabel(keys.data(), keys.size(), oneminute, end_admits);
         py::object out = frame.attr("reindex")(datetime_index(labels), "method"_a = "pad");
         if (oneminute && labels.size() > n) out = out.attr("iloc")[py::slice(py::int_(1), py::none(), py::none())];
         return out;
@@ -519,21 +522,22 @@ void halve_early_volumes(py::object& frame, const py::object& fields) {
     loc[where] = block / py::int_(2);
 }
 
-// The trading date of each bar: one data-source answer per day and side of
-// 20:00, spread over the rows.
-py::array_t<int64_t> trade_date_keys(const py::object& frame) {
+// The bars' "trade_date" times as keys.
+Keys trade_date_keys(const py::object& frame) {
     py::object values = np().attr("asarray")(frame["trade_date"]);
     if (!equal(values.attr("dtype"), py::str("int64"))) values = values.attr("astype")("int64");
-    return values.cast<py::array_t<int64_t, py::array::c_style | py::array::forcecast>>();
+    return values.cast<Keys>();
 }
 
 // Bars are labelled with their own trade_date times.
-void index_by_trade_date(py::object& frame, const py::array_t<int64_t>& keys) {
+void index_by_trade_date(py::object& frame, const Keys& keys) {
     py::object index = frame.attr("index");
     frame.attr("index") = pd().attr("DatetimeIndex")(keys.attr("view")("datetime64[ns]"), "name"_a = index.attr("name"));
 }
 
-py::object calendar_dates(const py::array_t<int64_t>& keys) {
+// The trading date of each bar: one data-source answer per day and side of
+// 20:00, spread over the rows.
+py::object calendar_dates(const Keys& keys) {
     const size_t n = static_cast<size_t>(keys.size());
     oq::DateGroups groups = oq::trading_date_groups(keys.data(), n);
     py::object answers = np().attr("empty")(groups.first_row.size(), "dtype"_a = "object");
@@ -606,7 +610,7 @@ PyObject* get_price_future(PyObject*, PyObject* args, PyObject* kwargs) {
             py::object frame = source.attr("history_window")(inst.attr("order_book_id"), end, bar_count, fre_step, fields,
                                                              skip_paused, fq, start);
             const bool has_trade_date = contains(frame.attr("columns"), trade_date);
-            py::array_t<int64_t> keys;
+            Keys keys;
             if (has_trade_date) {
                 keys = trade_date_keys(frame);
                 index_by_trade_date(frame, keys);
