@@ -630,20 +630,24 @@ py::object str_of(std::string_view s) {
     return py::reinterpret_steal<py::object>(o);
 }
 
+// An integer literal as the host reads it (its digit limit included).
+py::object int_of(std::string_view digits) {
+    return orvane::bind::own(PyLong_FromString(std::string(digits).c_str(), nullptr, 10));
+}
+
 // A JSON value as the host's reader makes it.
 py::object json_object(const lv::JsonDoc& d, const lv::JValue& v) {
     switch (v.kind) {
         case lv::JKind::Null: return py::none();
         case lv::JKind::True: return py::bool_(true);
         case lv::JKind::False: return py::bool_(false);
-        case lv::JKind::Int: return py::reinterpret_steal<py::object>(
-            PyLong_FromString(std::string(v.text).c_str(), nullptr, 10));
+        case lv::JKind::Int: return int_of(v.text);
         case lv::JKind::Float: {
             py::object s = str_of(v.text);
             if (v.text == "NaN" || v.text == "Infinity" || v.text == "-Infinity")
                 return py::float_(v.text == "NaN" ? lv::kNaN
                                                   : (v.text[0] == '-' ? -HUGE_VAL : HUGE_VAL));
-            return py::reinterpret_steal<py::object>(PyFloat_FromString(s.ptr()));
+            return orvane::bind::own(PyFloat_FromString(s.ptr()));
         }
         case lv::JKind::String: return str_of(v.text);
         case lv::JKind::Array: {
@@ -753,6 +757,9 @@ py::object parse_json_reply(py::handle self, py::handle reply, const Table& tabl
         ok = lv::parse_json(text.view, doc, err);
     }
     if (!ok) json_error(err, text);
+    // The host's reader refuses the whole text for an integer beyond its
+    // digit limit, wherever it stands.
+    for (uint32_t i : doc.long_ints) int_of(doc.values[i].text);
     const lv::JValue& top = doc.values[doc.root];
     if (top.kind != lv::JKind::Object) throw py::value_error("the futures quote reply is not a JSON object");
     long e = doc.find(top, "error");
