@@ -63,7 +63,7 @@ PyObject* lookup(PyObject* map, PyObject* key) {
 // `m` itself when it is a dict, else a dict of its items to read from.
 py::object readable(PyObject* m) {
     if (PyDict_Check(m)) return py::reinterpret_borrow<py::object>(m);
-    return py::reinterpret_steal<py::object>(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyDict_Type), m, nullptr));
+    return orvane::bind::own(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyDict_Type), m, nullptr));
 }
 
 lv::Val val_of(PyObject* o) {
@@ -285,17 +285,22 @@ py::object settle_of(PyObject* R_) {
     return get_or(R_, R.s_close, R.zero);
 }
 
+// The fetch's first bar at an opening time (09:00, 09:30, 21:00): it sets
+// the marker in the previous values (`L` read from, `L_in` written to) and is
+// the one bar the futures repair drops.
+bool first_opening_bar(PyObject* record, PyObject* L, PyObject* L_in) {
+    char hm[8];
+    hour_minute(record, hm);
+    if (!hm_is(hm, "0900") && !hm_is(hm, "0930") && !hm_is(hm, "2100")) return false;
+    if (lookup(L, R.s_rm_before_dt.ptr())) return false;
+    if (PyObject_SetItem(L_in, R.s_rm_before_dt.ptr(), Py_True) < 0) throw py::error_already_set();
+    return true;
+}
+
 py::object data_future_fix(PyObject* record, PyObject* L_in) {
     py::object Rk = readable(record), Lk = readable(L_in);
     PyObject *R_ = Rk.ptr(), *L = Lk.ptr();
-    char hm[8];
-    hour_minute(R_, hm);
-    if (hm_is(hm, "0900") || hm_is(hm, "0930") || hm_is(hm, "2100")) {
-        if (!lookup(L, R.s_rm_before_dt.ptr())) {
-            if (PyObject_SetItem(L_in, R.s_rm_before_dt.ptr(), Py_True) < 0) throw py::error_already_set();
-            useless();
-        }
-    }
+    if (first_opening_bar(R_, L, L_in)) useless();
     py::object S = settle_of(R_);
     lv::FutureIn in;
     in.r_close = get(R_, R.s_close);
@@ -644,20 +649,25 @@ PyObject* real_pre_field_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs
 // ------------------------------------------------------------ fetchers
 
 // A hook that drops (before any repair) the records whose bar time is not
-// after the last bar held; `data` is (after_ns, to_midnight, hook).
+// after the last bar held; `data` is (after_ns, to_midnight, hook, marks):
+// `marks`, the futures previous values or None, still takes the marker of a
+// dropped first opening bar, so the repair drops no later one in its place.
 PyObject* after_body(PyObject* data, PyObject* args, PyObject* kwargs) {
     return orvane::bind::guarded([&]() -> py::object {
         py::handle after(PyTuple_GET_ITEM(data, 0));
         const bool daily = PyTuple_GET_ITEM(data, 1) == Py_True;
         py::handle hook(PyTuple_GET_ITEM(data, 2));
+        PyObject* marks = PyTuple_GET_ITEM(data, 3);
         if (PyTuple_GET_SIZE(args) >= 1) {
             PyObject* rec = PyTuple_GET_ITEM(args, 0);
             PyObject* t = PyDict_Check(rec) ? lookup(rec, R.s_trade_date.ptr()) : nullptr;
-            if (t && t != Py_None && t != R.nat.ptr() && PyObject_IsInstance(t, R.timestamp.ptr()) == 1) {
+            if (t && t != Py_None && t != R.nat.ptr() && orvane::bind::is_instance(t, R.timestamp.ptr())) {
                 py::object ts = py::reinterpret_borrow<py::object>(t);
                 if (daily) ts = ts.attr("normalize")();
-                long long ns = ts.attr("value").cast<long long>();
-                if (ns <= after.cast<long long>()) useless();
+                if (orvane::bind::compare(ts.attr("value"), after, Py_LE)) {
+                    if (marks != Py_None) first_opening_bar(rec, marks, marks);
+                    useless();
+                }
             }
         }
         PyObject* r = PyObject_Call(hook.ptr(), args, kwargs);
@@ -722,8 +732,10 @@ py::object fetch(const Kind& k, py::object instrument, py::object start, py::obj
             if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
             PyErr_Clear();
         } else {
+            py::object marks = stock || k.option ? py::none() : py::object(last);
             hook = orvane::bind::make_function(
-                after_body, py::make_tuple(py::reinterpret_steal<py::object>(after), py::bool_(k.daily), partial_hook),
+                after_body,
+                py::make_tuple(py::reinterpret_steal<py::object>(after), py::bool_(k.daily), partial_hook, marks),
                 "_after_last_bar", "_after_last_bar", kModule);
         }
     }
