@@ -642,7 +642,6 @@ JsonText json_text(py::handle reply) {
     return t;
 }
 
-
 // An integer literal as the host reads it (its digit limit included).
 py::object int_of(std::string_view digits) {
     return orvane::bind::own(PyLong_FromString(std::string(digits).c_str(), nullptr, 10));
