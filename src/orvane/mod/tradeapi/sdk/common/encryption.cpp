@@ -84,9 +84,16 @@ py::object rsa_decode(py::object cls, py::object data, py::object pri_key) {
     return plain;
 }
 
+// The class's block size; a pad byte holds it, so it is 1 to 255.
+size_t block_size(py::handle cls) {
+    long long block = orvane::bind::index_ll(cls.attr("_block_size"));
+    if (block < 1 || block > 255) throw py::value_error("_block_size must be from 1 to 255");
+    return static_cast<size_t>(block);
+}
+
 py::object des_encode(py::object cls, py::object code, py::object token) {
     py::object cipher = des_cipher(cls, token);
-    size_t block = py::int_(cls.attr("_block_size")).cast<size_t>();
+    size_t block = block_size(cls);
     std::string padded = orvane::gate::pkcs5_pad(payload_bytes(code), block);
     return R.b64encode(cipher.attr("encrypt")(py::bytes(padded)));
 }
@@ -94,8 +101,8 @@ py::object des_encode(py::object cls, py::object code, py::object token) {
 py::object des_decode(py::object cls, py::object code, py::object token) {
     if (!orvane::bind::truthy(code)) return code;
     py::object cipher = des_cipher(cls, token);
-    size_t block = py::int_(cls.attr("_block_size")).cast<size_t>();
     std::string plain = py::bytes(cipher.attr("decrypt")(R.b64decode(code)));
+    size_t block = block_size(cls);
     auto size = orvane::gate::pkcs5_unpadded_size(plain, block);
     if (!size) throw py::value_error("DES payload has no valid PKCS#5 padding");
     return py::bytes(plain.data(), *size);
