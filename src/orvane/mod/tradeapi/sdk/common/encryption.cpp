@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fastcall.hpp"
 #include "gate/gateway.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
@@ -108,6 +109,21 @@ py::object des_decode(py::object cls, py::object code, py::object token) {
     return py::bytes(plain.data(), *size);
 }
 
+// encryption_factory(encryption_type): the codec class filed under it in the
+// module's support_encryption, read at call time.
+const char* const kFactoryNames[] = {"encryption_type"};
+const orvane::bind::Params kFactoryParams{"encryption_factory", kFactoryNames, 1, 1, 0};
+
+PyObject* encryption_factory(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* encryption_type;
+    if (!orvane::bind::bind_args(kFactoryParams, args, nargs, kwnames, &encryption_type)) return nullptr;
+    PyObject* table = PyObject_GetAttrString(module, "support_encryption");
+    if (!table) return nullptr;
+    PyObject* codec = PyObject_GetItem(table, encryption_type);
+    Py_DECREF(table);
+    return codec;
+}
+
 py::object codec_class(py::module_& m, const char* name, const char* doc) {
     py::dict ns;
     if (doc) ns["__doc__"] = py::str(doc);
@@ -162,11 +178,9 @@ ORVANE_MODULE(encryption, m) {
     table[encryption_type.attr("RsaBase64")] = rsa_codec;
     table[encryption_type.attr("DesBase64")] = des_codec;
     m.attr("support_encryption") = table;
-    m.def(
-        "encryption_factory",
-        [](py::object encryption_type) -> py::object {
-            py::object t = py::module_::import(kModule).attr("support_encryption");
-            return t[encryption_type];
-        },
-        py::arg("encryption_type"), "The codec class filed under `encryption_type` in support_encryption.");
+    static PyMethodDef factory_def = orvane::bind::fastcall_def(
+        "encryption_factory", encryption_factory,
+        "encryption_factory(encryption_type)\n--\n\nThe codec class filed under `encryption_type` in "
+        "support_encryption.");
+    m.attr("encryption_factory") = orvane::bind::own(PyCFunction_NewEx(&factory_def, m.ptr(), m.attr("__name__").ptr()));
 }
