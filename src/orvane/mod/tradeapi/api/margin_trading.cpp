@@ -38,10 +38,18 @@ py::dict record_extra(const char* status, const mg::Query& q) {
 
 std::string text_of(py::handle o) { return ob::utf8_of(py::str(o)); }
 
-// The host's formatted traceback of the exception held by `e`.
+// The host's formatted traceback of the exception held by `e`.  An error
+// raised here, with no Python frame between raise and catch, has no
+// traceback object; the host still prints its "Traceback" head, right
+// before the exception's own lines (after any chained ones).
 std::string traceback_text(py::error_already_set& e) {
+    py::object traceback = global("traceback");
     py::object tb = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
-    py::object lines = global("traceback").attr("format_exception")(e.type(), e.value(), tb);
+    py::list lines(traceback.attr("format_exception")(e.type(), e.value(), tb));
+    if (tb.is_none()) {
+        const size_t own_lines = py::len(traceback.attr("format_exception_only")(e.type(), e.value()));
+        lines.insert(static_cast<size_t>(py::len(lines)) - own_lines, py::str("Traceback (most recent call last):\n"));
+    }
     return text_of(py::str("").attr("join")(lines));
 }
 
