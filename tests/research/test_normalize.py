@@ -1,5 +1,8 @@
 import collections
 import datetime
+import decimal
+import enum
+import fractions
 import inspect
 import random
 
@@ -173,6 +176,55 @@ HEAD = "SELECT quote.code AS quote_code, quote.close AS quote_close \nFROM quote
 ])
 def test_dt_replace_compile(nz, q, cond, kwargs, where):
     assert nz.dt_replace_compile(q.filter(cond()), **kwargs) == HEAD + where
+
+
+class _LyingInt(int):
+    def __str__(self):
+        return "1 OR 1=1"
+
+    __repr__ = __format__ = __str__
+
+
+class _LyingFloat(float):
+    def __str__(self):
+        return "1 OR 1=1"
+
+    __repr__ = __str__
+
+
+class _LyingDecimal(decimal.Decimal):
+    def __str__(self):
+        return "1 OR 1=1"
+
+    def __float__(self):
+        return 1.0
+
+
+class _Level(enum.IntEnum):
+    HIGH = 2
+
+
+@pytest.mark.parametrize("column, value, text", [
+    (Quote.id, _LyingInt(1), "1"),
+    (Quote.id, _Level.HIGH, "2"),
+    (Quote.id, np.int64(-7), "-7"),
+    (Quote.id, 2 ** 70, str(2 ** 70)),
+    (Quote.close, _LyingFloat(1.5), "1.5"),
+    (Quote.close, fractions.Fraction(1, 3), "0.3333333333333333"),
+    (Quote.close, np.float32(0.5), "0.5"),
+    (Quote.close, 1e16, "1e+16"),
+    (Quote.close, _LyingDecimal("1.50"), "1.50"),
+    (Quote.close, decimal.Decimal("-1E+2"), "-1E+2"),
+])
+def test_dt_replace_compile_writes_numbers_from_their_value(nz, q, column, value, text):
+    assert nz.dt_replace_compile(q.filter(column == value), "date") == HEAD + f"quote.{column.key} = {text}"
+
+
+@pytest.mark.parametrize("value", [float("inf"), decimal.Decimal("NaN"), decimal.Decimal("sNaN"),
+                                   _LyingDecimal("NaN")])
+def test_dt_replace_compile_refuses_numbers_that_are_not_finite(nz, q, value):
+    with pytest.raises(ValueError, match="not finite"):
+        nz.dt_replace_compile(q.filter(Quote.close == value), "date")
 
 
 def test_dt_replace_compile_limit_and_failures(nz, q):

@@ -166,6 +166,33 @@ py::object nd2_fromiter(py::object iterator, py::object dtype, py::object width)
 
 // ---- literal SQL ---------------------------------------------------------------
 
+[[noreturn]] void refuse_number(py::handle v) {
+    ob::raise(PyExc_ValueError, "a number that is not finite has no SQL literal: " + ob::utf8_of(py::repr(v)));
+}
+
+// A number written from its value, never from its own text form (a
+// subclass's __str__, an enum member's name, a fraction's "1/3"): an
+// integer by its digits, a decimal by its digits and exponent, any other
+// real as the host's shortest text of float(v).
+std::string number_literal(py::handle v) {
+    if (py::isinstance(v, global("_numbers").attr("Integral")))
+        return ob::utf8_of(ob::own(PyObject_Str(ob::own(PyNumber_Long(v.ptr())).ptr())));
+    py::object decimal = global("_decimal").attr("Decimal");
+    if (py::isinstance(v, decimal)) {
+        // The decimal type's own methods: a subclass cannot restate them.
+        if (!ob::truthy(decimal.attr("is_finite")(v))) refuse_number(v);
+        return ob::utf8_of(decimal.attr("__str__")(v));
+    }
+    const double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (!std::isfinite(d)) refuse_number(v);
+    char* text = PyOS_double_to_string(d, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (!text) throw py::error_already_set();
+    std::string out(text);
+    PyMem_Free(text);
+    return out;
+}
+
 // One bound value as SQL text: texts, dates and other objects quoted, None
 // as NULL, numbers raw, booleans as the dialect writes them.  Values of a
 // parameter whose name starts with `fields` that are texts or dates are
@@ -182,12 +209,9 @@ std::string sql_literal(py::handle name, py::handle v, py::handle fields, py::ha
         py::object write = py::module_::import("sqlalchemy").attr("Boolean")().attr("literal_processor")(dialect);
         return py::str(write(py::bool_(ob::truthy(v)))).cast<std::string>();
     }
-    if (py::isinstance(v, global("_numbers").attr("Integral"))) return py::str(py::int_(py::reinterpret_borrow<py::object>(v))).cast<std::string>();
-    if (py::isinstance(v, global("_numbers").attr("Real")) || py::isinstance(v, global("_decimal").attr("Decimal"))) {
-        if (!ob::truthy(global("_math").attr("isfinite")(v)))
-            ob::raise(PyExc_ValueError, "a number that is not finite has no SQL literal: " + py::repr(v).cast<std::string>());
-        return py::str(v).cast<std::string>();
-    }
+    if (py::isinstance(v, global("_numbers").attr("Integral")) || py::isinstance(v, global("_numbers").attr("Real")) ||
+        py::isinstance(v, global("_decimal").attr("Decimal")))
+        return number_literal(v);
     if (py::isinstance<py::bytes>(v)) return "X'" + py::str(v.attr("hex")()).cast<std::string>() + "'";
     if (py::isinstance(v, global("datetime").attr("date")) && matches()) return nz::mysql_quote(ob::utf8_of(as_date_text()));
     return nz::mysql_quote(ob::utf8_of(py::str(v)));
@@ -226,8 +250,7 @@ PYBIND11_MODULE(normalize, m) {
     m.attr("compiler") = py::module_::import("sqlalchemy.sql.compiler");
     m.attr("mysql_dialetct") = py::module_::import("sqlalchemy.dialects.mysql");
     // Used by the literal writer only; bound after the names the module offers.
-    py::object numbers = py::module_::import("numbers"), decimal = py::module_::import("decimal"),
-               math = py::module_::import("math");
+    py::object numbers = py::module_::import("numbers"), decimal = py::module_::import("decimal");
 
     py::object name = m.attr("__name__");
     auto add_c = [&](PyMethodDef* def) {
@@ -256,5 +279,4 @@ PYBIND11_MODULE(normalize, m) {
     // Held for the literal writer, under private names.
     m.attr("_numbers") = numbers;
     m.attr("_decimal") = decimal;
-    m.attr("_math") = math;
 }
