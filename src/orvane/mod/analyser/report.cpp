@@ -12,6 +12,9 @@
 #include <fsio/replace_file.hpp>
 #include <report/files.hpp>
 
+#include <utility>
+#include <vector>
+
 namespace py = pybind11;
 namespace ob = orvane::bind;
 using namespace pybind11::literals;
@@ -28,24 +31,48 @@ void write_file(const std::string& dir, const std::string& name, py::bytes data)
     ob::check_errno(orvane::fsio::replace_file(path, std::string_view(data), orvane::fsio::Mode::keep), path);
 }
 
+// The summary's (key, value) entries, each unpacked as `for k, v in ...`
+// unpacks it, with the host's errors for an item that is no pair.
+std::vector<std::pair<py::object, py::object>> summary_items(py::handle summary) {
+    std::vector<std::pair<py::object, py::object>> out;
+    for (py::handle item : global("six").attr("iteritems")(summary)) {
+        PyObject* it = PyObject_GetIter(item.ptr());
+        if (!it) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
+            ob::raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(item.ptr())->tp_name + " object");
+        }
+        py::object iter = ob::own(it);
+        py::object kv[3];
+        int got = 0;
+        for (; got < 3; ++got) {
+            PyObject* next = PyIter_Next(it);
+            if (!next) break;
+            kv[got] = ob::own(next);
+        }
+        if (PyErr_Occurred()) throw py::error_already_set();
+        if (got == 3) ob::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+        if (got < 2)
+            ob::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(got) + ")");
+        out.emplace_back(kv[0], kv[1]);
+    }
+    return out;
+}
+
 // The summary lines "key,value", sorted as whole lines, joined by line feeds.
 py::str summary_text(py::handle summary) {
     py::list lines;
     py::str line("{},{}");
-    for (py::handle item : global("six").attr("iteritems")(summary)) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        lines.append(line.format(kv[0], kv[1]));
-    }
+    for (const auto& [k, v] : summary_items(summary)) lines.append(line.format(k, v));
     lines.attr("sort")();
     return py::str("\n").attr("join")(lines);
 }
 
 py::object summary_frame(py::handle summary) {
     py::list data, index;
-    for (py::handle item : global("six").attr("iteritems")(summary)) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        data.append(py::dict("val"_a = kv[1]));
-        index.append(kv[0]);
+    for (const auto& [k, v] : summary_items(summary)) {
+        data.append(py::dict("val"_a = v));
+        index.append(k);
     }
     return global("pd").attr("DataFrame")("data"_a = data, "index"_a = index).attr("sort_index")();
 }
@@ -63,9 +90,12 @@ py::object with_date_text(py::object table) {
 
 void generate_report(py::object result_dict, py::object target_report_csv_path) {
     py::object os_path = global("os").attr("path");
-    py::object name = result_dict["summary"]["strategy_name"];
-    if (py::isinstance<py::str>(name) && !orvane::report::single_folder_name(ob::utf8_of(name)))
-        ob::raise(PyExc_ValueError, "strategy name is not a single folder name: " + py::repr(name).cast<std::string>());
+    py::object given = result_dict["summary"]["strategy_name"];
+    // A name of any kind the path functions take (text, bytes, a path
+    // object) is checked as the file system will see it.
+    py::object name = global("os").attr("fspath")(given);
+    if (!orvane::report::single_folder_name(std::string(py::bytes(global("os").attr("fsencode")(name)))))
+        ob::raise(PyExc_ValueError, "strategy name is not a single folder name: " + ob::utf8_of(py::repr(given)));
     py::object output_path = os_path.attr("join")(target_report_csv_path, name);
     try {
         global("os").attr("mkdir")(output_path);
