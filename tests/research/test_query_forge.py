@@ -147,6 +147,20 @@ def test_table_attributes(qf):
         str(qf.StrModel(5))
 
 
+def test_table_attribute_names_of_any_text(qf):
+    assert getattr(qf.valuation, "\udc80").key == "\udc80"
+    with pytest.raises(AttributeError, match="startswith"):
+        qf.valuation.__getattr__(5)
+
+    class Guarded(qf.StrModel):
+        @property
+        def __dict__(self):
+            raise RuntimeError("guarded")
+
+    with pytest.raises(RuntimeError, match="guarded"):
+        Guarded("t").c
+
+
 def test_worked_query(qf):
     v, i = qf.valuation, qf.income
     q = qf.StrQuery(v, v.a)

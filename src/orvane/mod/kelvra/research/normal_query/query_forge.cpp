@@ -109,16 +109,18 @@ py::object make_model_class() {
     ob::def_method(cls, "__str__", [](py::object self) { return self.attr("name"); });
     ob::def_method(
         cls, "__getattr__",
-        [](py::object self, py::str attr) -> py::object {
-            const std::string key = attr.cast<std::string>();
+        [](py::object self, py::object attr) -> py::object {
             // Dunder names stay the object protocol's (copy, pickle, ...);
             // a table object without its name has no columns.
-            py::dict own = py::getattr(self, "__dict__", py::dict());
-            if (key.rfind("__", 0) == 0 || !own.contains("name")) {
-                const std::string type_name = py::str(py::type::handle_of(self).attr("__name__"));
-                ob::raise(PyExc_AttributeError, "'" + type_name + "' object has no attribute '" + key + "'");
+            const bool dunder = ob::truthy(attr.attr("startswith")("__"));
+            py::object own = ob::getattr_or(self, "__dict__", py::none());
+            PyObject* name = PyDict_Check(own.ptr()) ? PyDict_GetItemWithError(own.ptr(), py::str("name").ptr()) : nullptr;
+            if (PyErr_Occurred()) throw py::error_already_set();
+            if (dunder || !name) {
+                py::str text("'{}' object has no attribute '{}'");
+                ob::raise_with(PyExc_AttributeError, text.format(py::type::handle_of(self).attr("__name__"), attr));
             }
-            return global("StrModelAttr")(own["name"], attr);
+            return global("StrModelAttr")(ob::borrow(name), attr);
         },
         py::arg("name"));
     return cls;
