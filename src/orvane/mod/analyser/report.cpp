@@ -8,6 +8,7 @@
 #include "text_utf8.hpp"
 #include "os_errors.hpp"
 #include "truth.hpp"
+#include "unpack.hpp"
 
 #include <fsio/replace_file.hpp>
 #include <report/files.hpp>
@@ -31,31 +32,10 @@ void write_file(const std::string& dir, const std::string& name, py::bytes data)
     ob::check_errno(orvane::fsio::replace_file(path, std::string_view(data), orvane::fsio::Mode::keep), path);
 }
 
-// The summary's (key, value) entries, each unpacked as `for k, v in ...`
-// unpacks it, with the host's errors for an item that is no pair.
+// The summary's (key, value) entries, unpacked as `for k, v in ...` does.
 std::vector<std::pair<py::object, py::object>> summary_items(py::handle summary) {
     std::vector<std::pair<py::object, py::object>> out;
-    for (py::handle item : global("six").attr("iteritems")(summary)) {
-        PyObject* it = PyObject_GetIter(item.ptr());
-        if (!it) {
-            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-            PyErr_Clear();
-            ob::raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(item.ptr())->tp_name + " object");
-        }
-        py::object iter = ob::own(it);
-        py::object kv[3];
-        int got = 0;
-        for (; got < 3; ++got) {
-            PyObject* next = PyIter_Next(it);
-            if (!next) break;
-            kv[got] = ob::own(next);
-        }
-        if (PyErr_Occurred()) throw py::error_already_set();
-        if (got == 3) ob::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-        if (got < 2)
-            ob::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(got) + ")");
-        out.emplace_back(kv[0], kv[1]);
-    }
+    for (py::handle item : global("six").attr("iteritems")(summary)) out.push_back(ob::unpack_pair(item));
     return out;
 }
 
