@@ -256,6 +256,17 @@ def test_active_proxy_value_without_get():
         Source().current.nothing
 
 
+def test_active_proxy_attribute_names_as_getattr_takes_them():
+    class Source(object):
+        @mt.activedictval
+        def current(self):
+            return {"a": 1}
+
+    with pytest.raises(TypeError, match="attribute name must be string"):
+        proxy = Source().current
+        type(proxy).__getattribute__(proxy, 5)
+
+
 # --------------------------------------------------------------- global_cache
 
 def test_global_cache_key_and_hits():
@@ -299,6 +310,24 @@ def test_global_cache_keeps_same_named_functions_apart():
         return -x
 
     assert f(5) == -5
+
+
+def test_global_cache_name_read_error_propagates():
+    class Flaky(object):
+        armed = False
+
+        def __call__(self, x):
+            return x
+
+        def __getattr__(self, name):
+            if name == "__qualname__" and Flaky.armed:
+                raise RuntimeError("qualname")
+            raise AttributeError(name)
+
+    cached = mt.global_cache(Flaky())
+    Flaky.armed = True
+    with pytest.raises(RuntimeError, match="qualname"):
+        cached(1)
 
 
 def test_global_cache_lru_and_retry_after_error():

@@ -61,8 +61,8 @@ py::object global_cache_call(const Call& c) {
     // settings: the cache
     py::object cache = c.setting(0), f = c.f();
     // The module and qualified name keep apart functions that share a name.
-    py::object module = py::getattr(f, "__module__", py::none());
-    py::object name = py::getattr(f, "__qualname__", py::none());
+    py::object module = orvane::bind::getattr_or(f, "__module__", py::none());
+    py::object name = orvane::bind::getattr_or(f, "__qualname__", py::none());
     if (name.is_none()) name = f.attr("__name__");
     py::str key = py::str("{0}.{1}-{2}-{3}").format(module, name, c.args, c.kwargs);
     py::object hit = get_item_or_null(cache, key);
@@ -273,7 +273,7 @@ void define_descriptors(py::module_& m) {
         // Every read makes a class of its own, whose members hold the
         // descriptor and the instance; each use calls the function afresh.
         auto fresh = [self, instance]() { return self.attr("func")(instance); };
-        auto read_attr = [fresh](py::handle, py::str item) -> py::object {
+        auto read_attr = [fresh](py::handle, py::object item) -> py::object {
             try {
                 return fresh().attr(item);
             } catch (py::error_already_set& e) {
