@@ -39,6 +39,20 @@ def test_module_names_and_docs(nz):
         nz.normalize_symbol(symbol="a.b")
     with pytest.raises(TypeError):
         nz.get_symbol_type_rough("a", "b")
+    assert str(inspect.signature(nz.nd2_fromiter)) == "(iterator, dtype, width=None)"
+
+
+@pytest.mark.parametrize("name, args, kwargs, words", [
+    ("pad_nd2", (), {}, "pad_nd2() missing 2 required positional arguments: 'a' and 'count'"),
+    ("dt_replace_compile", (1, 2, 3, 4), {}, "dt_replace_compile() takes from 2 to 3 positional arguments but 4 were given"),
+    ("nd2_fromiter", ([],), {"dtype": int, "depth": 1}, "nd2_fromiter() got an unexpected keyword argument 'depth'"),
+    ("get_wek_interval", ("20240103",), {"dtstr": "x"}, "get_wek_interval() got multiple values for argument 'dtstr'"),
+    ("get_symbol_type_rough", (), {}, "get_symbol_type_rough() takes exactly one argument (0 given)"),
+])
+def test_wrong_calls_get_the_hosts_words(nz, name, args, kwargs, words):
+    with pytest.raises(TypeError) as info:
+        getattr(nz, name)(*args, **kwargs)
+    assert str(info.value) == words
 
 
 class Text(str):

@@ -11,6 +11,7 @@
 #include "orvane_bind.hpp"
 #include "text_utf8.hpp"
 #include "interval_call.hpp"
+#include "host_def.hpp"
 #include "truth.hpp"
 
 #include <normalize/normalize.hpp>
@@ -119,8 +120,20 @@ py::str get_symbol_type_rough(py::object symbol) {
     return py::str("stock");
 }
 
+PyObject* get_symbol_type_rough_c(PyObject*, PyObject* symbol) {
+    try {
+        return get_symbol_type_rough(py::reinterpret_borrow<py::object>(symbol)).release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+}
+
+// Both take exactly one positional argument: METH_O gives the host's words.
 PyMethodDef g_defs[] = {
     {"normalize_symbol", normalize_symbol, METH_O, "normalize_symbol($module, symbol, /)\n--\n\n"},
+    {"get_symbol_type_rough", get_symbol_type_rough_c, METH_O,
+     "get_symbol_type_rough($module, symbol, /)\n--\n\n简单根据symbol判断股票类型"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -257,25 +270,26 @@ PYBIND11_MODULE(normalize, m) {
         m.attr(def->ml_name) = py::reinterpret_steal<py::object>(PyCFunction_NewEx(def, m.ptr(), name.ptr()));
     };
     add_c(&g_defs[0]);
-    m.def("pd_to_namedtuple", pd_to_namedtuple, py::arg("frame"), py::arg("tuple_name"),
-          "pd_to_namedtuple(frame, tuple_name)\n--\n\n");
-    m.def("dict_to_nametuple", dict_to_nametuple, py::arg("dic"), py::arg("tuple_name"),
-          "dict_to_nametuple(dic, tuple_name)\n--\n\n");
-    m.def("pad_nd2", pad_nd2, py::arg("a"), py::arg("count"), "pad_nd2(a, count)\n--\n\n");
-    m.def("nd2_fromiter", nd2_fromiter, py::arg("iterator"), py::arg("dtype"), py::arg("width") = py::none(),
-          "nd2_fromiter(iterator, dtype, width=None)\n--\n\ngenerate numpy array from iterator\n"
-          "    width: option if passed must single type array, otherwise struct array");
-    m.def("dt_replace_compile", dt_replace_compile, py::arg("query"), py::arg("fields"), py::arg("str_mat") = "%Y-%m-%d",
-          "dt_replace_compile(query, fields, str_mat='%Y-%m-%d')\n--\n\n编译sqlachemy语句,替换其中的date为适配格式\n"
-          "    query: sqlalchemy query对象\n    field: 需要检查date的字段, tuple对象('date')\n    str_mat: 替换的date格式");
-    m.def("get_symbol_type_rough", get_symbol_type_rough, py::arg("symbol"), py::pos_only(),
-          "get_symbol_type_rough(symbol, /)\n--\n\n简单根据symbol判断股票类型");
-    m.def("get_wek_interval", [](py::object dtstr, py::object n) { return interval_rows(dtstr, n, iv::week_intervals); },
-          py::arg("dtstr"), py::arg("n"), "get_wek_interval(dtstr, n)\n--\n\n");
-    m.def("get_mon_interval", [](py::object dtstr, py::object n) { return interval_rows(dtstr, n, iv::month_intervals); },
-          py::arg("dtstr"), py::arg("n"), "get_mon_interval(dtstr, n)\n--\n\n");
-    m.def("get_yea_interval", [](py::object dtstr, py::object n) { return interval_rows(dtstr, n, iv::year_intervals); },
-          py::arg("dtstr"), py::arg("n"), "get_yea_interval(dtstr, n)\n--\n\n");
+    using P = ob::Param;
+    ob::def_host(m, "pd_to_namedtuple", {P{"frame", {}}, P{"tuple_name", {}}}, pd_to_namedtuple);
+    ob::def_host(m, "dict_to_nametuple", {P{"dic", {}}, P{"tuple_name", {}}}, dict_to_nametuple);
+    ob::def_host(m, "pad_nd2", {P{"a", {}}, P{"count", {}}}, pad_nd2);
+    ob::def_host(m, "nd2_fromiter", {P{"iterator", {}}, P{"dtype", {}}, P{"width", py::none()}}, nd2_fromiter,
+                 "generate numpy array from iterator\n"
+                 "    width: option if passed must single type array, otherwise struct array");
+    ob::def_host(m, "dt_replace_compile", {P{"query", {}}, P{"fields", {}}, P{"str_mat", py::str("%Y-%m-%d")}},
+                 dt_replace_compile,
+                 "编译sqlachemy语句,替换其中的date为适配格式\n"
+                 "    query: sqlalchemy query对象\n    field: 需要检查date的字段, tuple对象('date')\n    str_mat: 替换的date格式");
+    add_c(&g_defs[1]);
+    auto interval = [&](const char* name, auto rows) {
+        ob::def_host(m, name, {P{"dtstr", {}}, P{"n", {}}}, [rows](py::object dtstr, py::object n) {
+            return interval_rows(dtstr, n, rows);
+        });
+    };
+    interval("get_wek_interval", iv::week_intervals);
+    interval("get_mon_interval", iv::month_intervals);
+    interval("get_yea_interval", iv::year_intervals);
     // Held for the literal writer, under private names.
     m.attr("_numbers") = numbers;
     m.attr("_decimal") = decimal;
