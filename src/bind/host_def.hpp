@@ -27,12 +27,18 @@ py::object call_bound(const F& f, std::vector<py::object>& v, std::index_sequenc
     }
 }
 
+// The text signature inspect reads, or none when a default has no literal
+// text form (a class, a logger object).
 inline std::string text_signature(const char* name, const std::vector<Param>& params) {
     std::string sig = std::string(name) + "(";
     for (size_t i = 0; i < params.size(); ++i) {
         if (i) sig += ", ";
         sig += params[i].name;
-        if (params[i].fallback) sig += "=" + std::string(py::str(py::repr(params[i].fallback)));
+        PyObject* d = params[i].fallback.ptr();
+        if (!d) continue;
+        if (d != Py_None && !PyBool_Check(d) && !PyLong_CheckExact(d) && !PyFloat_CheckExact(d) && !PyUnicode_CheckExact(d))
+            return "";
+        sig += "=" + std::string(py::str(py::repr(d)));
     }
     return sig + ")\n--\n\n";
 }
@@ -58,6 +64,14 @@ py::cpp_function host_function(const char* name, const Param (&params)[N], F f, 
 template <size_t N, class F>
 void def_host(py::module_& m, const char* name, const Param (&params)[N], F f, const char* doc = "") {
     m.attr(name) = host_function(name, params, std::move(f), doc);
+}
+
+// A method of a class built with make_type, bound as a def in the class
+// body is: its first parameter is self.
+template <size_t N, class F>
+void def_host_method(py::handle cls, const char* name, const Param (&params)[N], F f, const char* doc = "") {
+    py::object fn = host_function(name, params, std::move(f), doc);
+    py::setattr(cls, name, own(PyInstanceMethod_New(fn.ptr())));
 }
 
 }  // namespace orvane::bind

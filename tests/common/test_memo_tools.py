@@ -504,6 +504,19 @@ def test_retry_on_result_passes_errors(sleeps):
     assert len(calls) == 1
 
 
+@pytest.mark.parametrize("call, words", [
+    (lambda: mt.global_cache(), "global_cache() missing 1 required positional argument: 'f'"),
+    (lambda: mt.copy_val(len, len), "copy_val() takes 1 positional argument but 2 were given"),
+    (lambda: mt.retry(tries=2, wait=1), "retry() got an unexpected keyword argument 'wait'"),
+    (lambda: mt.retry_on_result(), "retry_on_result() missing 1 required positional argument: 'except_result'"),
+    (lambda: mt.retry()(len, len), "deco_retry() takes 1 positional argument but 2 were given"),
+])
+def test_wrong_calls_get_the_hosts_words(call, words):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == words
+
+
 def test_retry_wrappers_look_like_the_function():
     def fetch(a):
         """Fetches."""

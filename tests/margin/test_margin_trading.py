@@ -248,6 +248,9 @@ def test_secondary_orders_rate_limited(account, log, clock):
     assert len(account._trader_rpc.requests) == 1 and keys(log) == [("info", "orders_success")]
     clock[0] += 0.2
     assert account.secondary_orders() == []
+    with pytest.raises(TypeError, match=r"^secondary_orders\(\) takes 1 positional argument but 2 were given$"):
+        clock[0] += 10
+        account.secondary_orders(1)
     # the other queries are not limited
     assert account.get_stocks() == [] and account.get_stocks() == []
 

@@ -198,9 +198,10 @@ def test_failures(report, tmp_path):
         report.generate_report({"summary": {}}, str(tmp_path))
     with pytest.raises(FileNotFoundError):
         report.generate_report({"summary": {"strategy_name": "s"}}, str(tmp_path / "missing"))
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^generate_report\(\) missing 1 required positional argument: "
+                                        "'target_report_csv_path'$"):
         report.generate_report({"summary": {"strategy_name": "s"}})
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^generate_report\(\) got an unexpected keyword argument 'other'$"):
         report.generate_report({"summary": {"strategy_name": "s"}}, str(tmp_path), other=1)
 
 

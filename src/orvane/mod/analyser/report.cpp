@@ -3,6 +3,7 @@
 // report.xlsx (summary sheet, then one sheet per result table), summary.csv
 // and one CSV file per table.  Every file is built whole in memory and put in
 // place by rename, so a failed call never leaves a partial file behind.
+#include "host_def.hpp"
 #include "module_globals.hpp"
 #include "orvane_bind.hpp"
 #include "text_utf8.hpp"
@@ -125,5 +126,6 @@ PYBIND11_MODULE(report, m) {
     m.attr("locale") = py::module_::import("locale");
     m.attr("six") = py::module_::import("six");
     m.attr("pd") = py::module_::import("pandas");
-    m.def("generate_report", generate_report, py::arg("result_dict"), py::arg("target_report_csv_path"));
+    ob::def_host(m, "generate_report", {ob::Param{"result_dict", {}}, ob::Param{"target_report_csv_path", {}}},
+                 generate_report);
 }

@@ -5,6 +5,7 @@
 // reaches the caller as TradeException carrying the formatted traceback.
 // The account token never leaves a query: the records leave it out and it
 // is masked in every error text.
+#include "host_def.hpp"
 #include "module_globals.hpp"
 #include "orvane_bind.hpp"
 #include "text_utf8.hpp"
@@ -249,7 +250,7 @@ PYBIND11_MODULE(margin_trading, m) {
     ob::def_property(cls, "portfolio", portfolio);
     ob::def_property(cls, "positions", positions);
     ob::def_method(cls, "get_tradelogs", get_tradelogs);
-    py::object orders = py::cpp_function(secondary_orders, py::name("secondary_orders"), py::arg("self"));
+    py::object orders = ob::host_function("secondary_orders", {ob::Param{"self", {}}}, secondary_orders);
     py::object limiter = m.attr("rate_limit")("calls"_a = 1, "period"_a = 3, "raise_message"_a = mg::kRateMessage);
     py::setattr(cls, "secondary_orders", limiter(orders));
     ob::def_method(cls, "get_stocks", get_stocks);
