@@ -52,7 +52,7 @@ def test_module_names_and_docs(nz):
 def test_wrong_calls_get_the_hosts_words(nz, name, args, kwargs, words):
     with pytest.raises(TypeError) as info:
         getattr(nz, name)(*args, **kwargs)
-    assert str(info.value) == words
+    assert str(info.value).endswith(words)  # newer hosts qualify a builtin's name
 
 
 class Text(str):

@@ -115,6 +115,32 @@ def test_self_containing_list_ends_in_recursion_error(col):
         col.in_(loop)
 
 
+def test_deep_list_in_a_small_thread_stack_ends_in_recursion_error(run_fresh):
+    # In a child: a native stack overflow would take the process down.
+    run_fresh("""
+    import threading
+    from orvane.mod.kelvra.research.normal_query import query_forge as qf
+
+    deep = cur = []
+    for _ in range(100000):
+        cur.append([])
+        cur = cur[0]
+    seen = []
+
+    def encode():
+        try:
+            qf.valuation.x.in_(deep)
+        except RecursionError as e:
+            seen.append(e)
+
+    threading.stack_size(1 << 20)
+    t = threading.Thread(target=encode)
+    t.start()
+    t.join()
+    assert len(seen) == 1, seen
+    """)
+
+
 def test_column_protocols(qf, col):
     with pytest.raises(TypeError):
         hash(col)

@@ -9,6 +9,7 @@
 #include "truth.hpp"
 #include "type_init.hpp"
 
+#include <bounds/nesting.hpp>
 #include <query_text/query_text.hpp>
 
 namespace py = pybind11;
@@ -34,6 +35,9 @@ bool isinstance_of(py::handle o, const char* cls) {
 
 // ---- StrModelAttr ------------------------------------------------------------
 
+// Levels of _encode under way on this thread.
+thread_local int encode_depth = 0;
+
 py::object encode(py::object self, py::object o, py::object top) {
     if (py::isinstance<py::str>(o)) {
         if (!ob::truthy(top)) return py::str(o);
@@ -47,15 +51,23 @@ py::object encode(py::object self, py::object o, py::object top) {
         py::int_ element_level(0);
         for (py::handle item : o) {
             // Nested values go through the host's call path, whose recursion
-            // limit stops a list that holds itself.
+            // limit stops a list that holds itself.  Each level also costs
+            // native stack, which the host's limit does not see on newer
+            // interpreters (Python frames live off the C stack there): a
+            // depth of our own keeps it inside a thread's stack.
+            if (encode_depth >= orvane::bounds::kMaxNesting)
+                ob::raise(PyExc_RecursionError, "maximum recursion depth exceeded while encoding a value");
             if (Py_EnterRecursiveCall(" while encoding a value")) throw py::error_already_set();
+            ++encode_depth;
             py::object encoded;
             try {
                 encoded = element_encode(item, element_level);
             } catch (...) {
+                --encode_depth;
                 Py_LeaveRecursiveCall();
                 throw;
             }
+            --encode_depth;
             Py_LeaveRecursiveCall();
             out.append(encoded);
         }
