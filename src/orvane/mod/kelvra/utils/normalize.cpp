@@ -267,7 +267,7 @@ PYBIND11_MODULE(normalize, m) {
 
     py::object name = m.attr("__name__");
     auto add_c = [&](PyMethodDef* def) {
-        m.attr(def->ml_name) = py::reinterpret_steal<py::object>(PyCFunction_NewEx(def, m.ptr(), name.ptr()));
+        m.attr(def->ml_name) = ob::own(PyCFunction_NewEx(def, m.ptr(), name.ptr()));
     };
     add_c(&g_defs[0]);
     using P = ob::Param;
