@@ -3,6 +3,7 @@
 // floating-point columns of a frame and puts the other columns back in
 // front.  Each step is a module function over a frame; the arithmetic is in
 // the factor core and runs without the GIL.
+#include "fast_method.hpp"
 #include "host_def.hpp"
 #include "module_globals.hpp"
 #include "orvane_bind.hpp"
@@ -92,12 +93,7 @@ py::object factor_clean(py::object df, py::object clean_ty) {
 // words for any other call.
 template <fc::Step S>
 PyObject* step_c(PyObject*, PyObject* df) {
-    try {
-        return run({S}, py::reinterpret_borrow<py::object>(df)).release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
+    return ob::guarded([&] { return run({S}, ob::borrow(df)); });
 }
 
 template <fc::Step S>

@@ -11,6 +11,7 @@
 #include "orvane_bind.hpp"
 #include "text_utf8.hpp"
 #include "interval_call.hpp"
+#include "fast_method.hpp"
 #include "host_def.hpp"
 #include "truth.hpp"
 
@@ -121,12 +122,7 @@ py::str get_symbol_type_rough(py::object symbol) {
 }
 
 PyObject* get_symbol_type_rough_c(PyObject*, PyObject* symbol) {
-    try {
-        return get_symbol_type_rough(py::reinterpret_borrow<py::object>(symbol)).release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    }
+    return ob::guarded([&] { return py::object(get_symbol_type_rough(ob::borrow(symbol))); });
 }
 
 // Both take exactly one positional argument: METH_O gives the host's words.
