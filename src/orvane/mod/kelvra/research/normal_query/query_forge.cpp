@@ -9,7 +9,6 @@
 #include "truth.hpp"
 #include "type_init.hpp"
 
-#include <bounds/nesting.hpp>
 #include <query_text/query_text.hpp>
 
 namespace py = pybind11;
@@ -35,8 +34,12 @@ bool isinstance_of(py::handle o, const char* cls) {
 
 // ---- StrModelAttr ------------------------------------------------------------
 
-// Levels of _encode under way on this thread.
+// Levels of _encode under way on this thread, and how many may be: each
+// level goes through the method call machinery (several KiB of native
+// stack in a sanitizer build), so the bound is kept well inside a 1 MiB
+// thread stack.  Query values have one or two levels.
 thread_local int encode_depth = 0;
+constexpr int kMaxEncodeDepth = 100;
 
 py::object encode(py::object self, py::object o, py::object top) {
     if (py::isinstance<py::str>(o)) {
@@ -55,7 +58,7 @@ py::object encode(py::object self, py::object o, py::object top) {
             // native stack, which the host's limit does not see on newer
             // interpreters (Python frames live off the C stack there): a
             // depth of our own keeps it inside a thread's stack.
-            if (encode_depth >= orvane::bounds::kMaxNesting)
+            if (encode_depth >= kMaxEncodeDepth)
                 ob::raise(PyExc_RecursionError, "maximum recursion depth exceeded while encoding a value");
             if (Py_EnterRecursiveCall(" while encoding a value")) throw py::error_already_set();
             ++encode_depth;
