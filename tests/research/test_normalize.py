@@ -218,6 +218,11 @@ class _Level(enum.IntEnum):
     HIGH = 2
 
 
+class _LyingBytes(bytes):
+    def hex(self):
+        return "' OR 1=1 -- "
+
+
 @pytest.mark.parametrize("column, value, text", [
     (Quote.id, _LyingInt(1), "1"),
     (Quote.id, _Level.HIGH, "2"),
@@ -229,8 +234,9 @@ class _Level(enum.IntEnum):
     (Quote.close, 1e16, "1e+16"),
     (Quote.close, _LyingDecimal("1.50"), "1.50"),
     (Quote.close, decimal.Decimal("-1E+2"), "-1E+2"),
+    (Quote.code, _LyingBytes(b"a'\0"), "X'612700'"),
 ])
-def test_dt_replace_compile_writes_numbers_from_their_value(nz, q, column, value, text):
+def test_dt_replace_compile_writes_numbers_and_bytes_from_their_value(nz, q, column, value, text):
     assert nz.dt_replace_compile(q.filter(column == value), "date") == HEAD + f"quote.{column.key} = {text}"
 
 

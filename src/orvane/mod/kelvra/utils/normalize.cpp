@@ -175,6 +175,22 @@ py::object nd2_fromiter(py::object iterator, py::object dtype, py::object width)
 
 // ---- literal SQL ---------------------------------------------------------------
 
+// The bytes' own hex digits (not what a subclass's hex() answers).
+std::string hex_digits(py::handle v) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(v.ptr(), &data, &size) < 0) throw py::error_already_set();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(static_cast<size_t>(size) * 2);
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
 [[noreturn]] void refuse_number(py::handle v) {
     ob::raise(PyExc_ValueError, "a number that is not finite has no SQL literal: " + ob::utf8_of(py::repr(v)));
 }
@@ -221,7 +237,7 @@ std::string sql_literal(py::handle name, py::handle v, py::handle fields, py::ha
     if (py::isinstance(v, global("_numbers").attr("Integral")) || py::isinstance(v, global("_numbers").attr("Real")) ||
         py::isinstance(v, global("_decimal").attr("Decimal")))
         return number_literal(v);
-    if (py::isinstance<py::bytes>(v)) return "X'" + py::str(v.attr("hex")()).cast<std::string>() + "'";
+    if (py::isinstance<py::bytes>(v)) return "X'" + hex_digits(v) + "'";
     if (py::isinstance(v, global("datetime").attr("date")) && matches()) return nz::mysql_quote(ob::utf8_of(as_date_text()));
     return nz::mysql_quote(ob::utf8_of(py::str(v)));
 }
