@@ -3,7 +3,7 @@
 // sends each order to one trade-API object or to every object of a list and
 // reads the account views (cash, holdings) from the first, the primary one;
 // `sync_to_portfolio` makes the engine's stock account mirror the broker.
-#include "call_args.hpp"
+#include "host_def.hpp"
 #include "orvane_bind.hpp"
 #include "type_init.hpp"
 
@@ -203,15 +203,6 @@ py::object sync_to_portfolio(py::object self, py::object portfolio_obj) {
     return portfolio_obj;
 }
 
-// A module function of two required parameters, its arguments bound as the
-// host binds a def.
-void def_function(py::module_& m, const char* name, const char* a, const char* b, void (*f)(py::object, py::object)) {
-    m.def(name, [name, a, b, f](py::args args, py::kwargs kwargs) {
-        std::vector<py::object> v = ob::bind_params(name, {{a, {}}, {b, {}}}, args, kwargs);
-        f(v[0], v[1]);
-    });
-}
-
 }  // namespace
 
 PYBIND11_MODULE(order_relay, m) {
@@ -231,7 +222,8 @@ PYBIND11_MODULE(order_relay, m) {
     ob::def_method(proxy, "sync_to_portfolio", sync_to_portfolio, py::arg("portfolio_obj"));
     m.attr("TradeProxy") = proxy;
 
-    def_function(m, "_clean_positions", "positions", "real_positions", clean_positions_fn);
-    def_function(m, "_async_position", "position", "real_position", async_position);
-    def_function(m, "_async_account", "account", "real_account", async_account);
+    ob::def_host(m, "_clean_positions", {ob::Param{"positions", {}}, ob::Param{"real_positions", {}}},
+                 clean_positions_fn);
+    ob::def_host(m, "_async_position", {ob::Param{"position", {}}, ob::Param{"real_position", {}}}, async_position);
+    ob::def_host(m, "_async_account", {ob::Param{"account", {}}, ob::Param{"real_account", {}}}, async_account);
 }
