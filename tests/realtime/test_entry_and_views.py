@@ -71,6 +71,13 @@ def test_refused_calls_build_nothing(realtime, calendar, user_root, args, kwargs
     assert not (user_root / "persist").exists()
 
 
+def test_entry_signature(realtime):
+    import inspect
+
+    assert str(inspect.signature(realtime.realtime_trade)) == (
+        "(stock_market='STOCK', frequency='DAILY', dry_run=False, recover_dt=False, **kwargs)")
+
+
 # ---- paper-account view ----------------------------------------------------------
 
 

@@ -964,5 +964,12 @@ PYBIND11_MODULE(realtime, m) {
     m.attr("RunTime") = runtime;
 
     m.attr("runtime_conf") = runtime_conf();
-    m.def("realtime_trade", realtime_trade_call);
+    {
+        // The def's own signature for inspect, in place of pybind11's.
+        py::options options;
+        options.disable_function_signatures();
+        m.def("realtime_trade", realtime_trade_call,
+              py::doc("realtime_trade(stock_market='STOCK', frequency='DAILY', dry_run=False, recover_dt=False, "
+                      "**kwargs)\n--\n\n"));
+    }
 }
