@@ -59,13 +59,23 @@ def test_mode_reaches_start_unchanged_and_dry_run_starts_nothing(realtime, recor
         (("stock",), {}, KeyError, "stock"),
         (("STOCK", "TICK"), {}, KeyError, "TICK"),
         ((), {"start_time": 1}, TypeError, "multiple values for keyword argument 'start_time'"),
-        (("STOCK", "DAILY", True, False, 1), {}, TypeError, ""),
+        (("STOCK", "DAILY", True, False, 1), {}, TypeError,
+         r"^realtime_trade\(\) takes from 0 to 4 positional arguments but 5 were given$"),
+        (("STOCK",), {"stock_market": "FUND"}, TypeError,
+         r"^realtime_trade\(\) got multiple values for argument 'stock_market'$"),
     ],
 )
 def test_refused_calls_build_nothing(realtime, calendar, user_root, args, kwargs, error, match):
     with pytest.raises(error, match=match):
         realtime.realtime_trade(*args, **dict(KW, **kwargs))
     assert not (user_root / "persist").exists()
+
+
+def test_entry_signature(realtime):
+    import inspect
+
+    assert str(inspect.signature(realtime.realtime_trade)) == (
+        "(stock_market='STOCK', frequency='DAILY', dry_run=False, recover_dt=False, **kwargs)")
 
 
 # ---- paper-account view ----------------------------------------------------------
@@ -127,7 +137,20 @@ def test_stored_state_is_restored(ztpaper, loads, make_service, clock, engine, t
     assert Environment.get_instance().broker.state_conf == {"orders": 3}
 
 
-def test_broker_without_state_of_its_own(ztpaper, loads, tmp_path, monkeypatch):
+class FailingLookup(object):
+    """A broker member whose lookup fails with `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __get__(self, obj, kind=None):
+        raise self.error
+
+
+@pytest.mark.parametrize("member", [None, FailingLookup(RuntimeError("lookup")), FailingLookup(KeyboardInterrupt())])
+def test_broker_without_state_of_its_own(ztpaper, loads, tmp_path, monkeypatch, member):
+    """A broker lacking `set_state_conf`, or whose lookup of it fails, keeps
+    no state of its own; an interruption of the lookup is no absence."""
     from trovex import mod
     from trovex.portfolio import PaperBroker
 
@@ -138,12 +161,19 @@ def test_broker_without_state_of_its_own(ztpaper, loads, tmp_path, monkeypatch):
         def get_portfolio(self):
             return self._p
 
+    if member is not None:
+        Plain.set_state_conf = member
+
     class PlainMod(mod.PaperMod):
         def start_up(self, env, mod_config):
             env.broker = Plain(env)
 
     monkeypatch.setitem(mod.MOD_FACTORIES, "stock_paper", PlainMod)
     view = ztpaper.ZtPaper("STOCK", "DAILY", "p1", 5000, str(tmp_path))
+    if isinstance(getattr(member, "error", None), KeyboardInterrupt):
+        with pytest.raises(KeyboardInterrupt):
+            view.portfolio
+        return
     view.portfolio
     assert loads == ["portfolio"] and Environment.get_instance().portfolio is None
 
@@ -229,7 +259,7 @@ def test_portfolio_measure(user_root):
     for market in ("FUND", "stock"):
         with pytest.raises(KeyError, match=market):
             book_util.get_portfolio_measure(market)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^get_portfolio_measure\(\) takes from 0 to 1 positional arguments but 2 were"):
         book_util.get_portfolio_measure("STOCK", "x")
 
 

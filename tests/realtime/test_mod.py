@@ -256,6 +256,78 @@ def test_writer_refusals(modmod, env, store, row, error, message):
     assert not (store / "trade_logs").exists()
 
 
+# Rows that run Python code while they are written, or nest beyond the
+# host's recursion limit: each is written in a child, by the mod and by
+# json.dumps with LogEncoder, and both outcomes are printed.
+CHANGING_ROW_CHILD = r"""
+import json, os, sys
+from orvane.mod.kelvra.utils.recorder import LogEncoder
+from orvane.mod.realtime.mod import RealtimeTradeMod
+
+class Hook(object):
+    def __init__(self, act):
+        self.act = act
+    def __str__(self):
+        self.act()
+        return "hook"
+
+def make(case):
+    if case == "deep":
+        row = []
+        for _ in range(100000):
+            row = [row]
+        return {"v": row}
+    if case == "list emptied by its item":
+        items = []
+        items.extend([Hook(items.clear), Hook(lambda: None), [Hook(lambda: None)]])
+        return {"v": items}
+    if case == "list item replaced":
+        items = []
+        items.extend([Hook(lambda: items.__setitem__(1, "new")), Hook(lambda: None), 3])
+        return {"v": items}
+    if case == "map emptied by its value":
+        row = {}
+        row.update(a=Hook(row.clear), b=Hook(lambda: None), c=[Hook(lambda: None)])
+        return row
+    row = {}
+    row.update(a=Hook(lambda: row.update(z=1)), b=2)
+    return row
+
+def outcome(write):
+    try:
+        return write()
+    except Exception as e:
+        return type(e).__name__
+
+case, folder = sys.argv[1], sys.argv[2]
+mod = RealtimeTradeMod()
+mod._persist_path, mod._signal_mode = folder, False
+trade = type("Fill", (), {"output_json": lambda self: make(case)})()
+event = type("Event", (), {"trade": trade})()
+path = os.path.join(folder, "trade_logs")
+ours = outcome(lambda: (mod._signal_execute(event), open(path).read())[1])
+print(json.dumps([outcome(lambda: json.dumps(make(case), cls=LogEncoder) + "\n"), ours, os.path.exists(path)]))
+"""
+
+
+@pytest.mark.parametrize(
+    "case", ["deep", "list emptied by its item", "list item replaced", "map emptied by its value", "map grown"])
+def test_writer_reads_rows_that_change_or_nest_deep_as_json_does(store, tmp_path, case):
+    import subprocess
+    import sys
+
+    from child_env import fresh_env
+
+    proc = subprocess.run([sys.executable, "-c", CHANGING_ROW_CHILD, case, str(store)], capture_output=True,
+                          text=True, env=fresh_env(tmp_path), timeout=120)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    host, ours, written = json.loads(proc.stdout)
+    assert ours == host
+    assert written == (case != "deep")
+    if case == "deep":
+        assert host == "RecursionError"
+
+
 def test_a_replaced_encoder_is_used(modmod, env, store, monkeypatch):
     from orvane.mod.kelvra.utils.recorder import LogEncoder
 
@@ -309,12 +381,42 @@ def test_one_refusing_account_does_not_stop_the_others(modmod, env, store, logs)
     assert "refused by: [1] TradeApi('r'): RuntimeError: no cash" in text
 
 
+class NoStr(object):
+    """A broker answer whose str fails; its repr works."""
+
+    def __str__(self):
+        raise ValueError("no text")
+
+    def __repr__(self):
+        return "NoStr()"
+
+
+def test_an_answer_without_str_is_a_placed_order(modmod, env, store, logs):
+    odd, b = TradeApi("odd"), TradeApi("b")
+    odd.order = lambda *args: NoStr()
+    started(modmod, env, store, trade_api=[odd, b])
+    publish_fill(env, fill(10.5, 100))
+    assert [(lv, m) for lv, m, _ in logs[0].calls] == [
+        ("info", "realtime_trade订单(000001.XSHE 数量:100 价格:10.5)执行成功,订单编号: [NoStr(), 'b-1']")]
+
+
 def test_unwritable_store_sends_no_order(modmod, env, store):
     api = TradeApi("a")
     started(modmod, env, store, trade_api=api, persist_path=str(store / "gone"))
     with pytest.raises(FileNotFoundError):
         publish_fill(env, fill(10.5, 100))
     assert api.orders == []
+
+
+def test_store_folder_holding_nul_is_refused(modmod, env, store):
+    victim = store / "victim"
+    victim.write_text("keep\n")
+    started(modmod, env, store, persist_path=str(victim) + "\0/store")
+    for publish in (lambda: env.event_bus.publish_event(Event(EVENT.POST_USER_INIT)),
+                    lambda: publish_fill(env, fill(10.5, 100))):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            publish()
+    assert victim.read_text() == "keep\n" and os.listdir(str(store)) == ["victim"]
 
 
 def test_whole_passes_through_the_engine(make_service, clock, engine, monkeypatch, modmod, logs):

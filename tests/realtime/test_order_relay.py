@@ -52,6 +52,32 @@ def test_every_account_is_asked_and_one_error_names_them(relay):
     assert err.results == ["a-1", None, "b-1"] and err.errors[1] is r.refuse and err.__cause__ is r.refuse
 
 
+class NoText(object):
+    """A broker answer without a text form."""
+
+    def __str__(self):
+        raise ValueError("no text")
+
+    __repr__ = __str__
+
+
+class Answering(TradeApi):
+    def order(self, *args, **kwargs):
+        TradeApi.order(self, *args, **kwargs)
+        return self.answer
+
+
+def test_an_answer_without_text_counts_as_placed(relay):
+    odd = Answering("odd")
+    odd.answer = NoText()
+    assert relay.TradeProxy([odd, TradeApi("b")]).order("x", 1, 2.0) == [odd.answer, "b-1"]
+    with pytest.raises(RuntimeError) as info:
+        relay.TradeProxy([odd, TradeApi("r", refuse=ValueError("limit"))]).order("x", 1, 2.0)
+    assert str(info.value) == ("order refused by 1 of 2 trade APIs; placed with: [0] TradeApi('odd') -> "
+                               "<NoText object>; refused by: [1] TradeApi('r'): ValueError: limit")
+    assert info.value.results == [odd.answer, None]
+
+
 def test_interrupts_are_not_collected(relay):
     a, b = TradeApi("a", refuse=KeyboardInterrupt()), TradeApi("b")
     with pytest.raises(KeyboardInterrupt):
@@ -135,6 +161,10 @@ def test_module_functions(relay, portfolio):
     pos = account.positions["600000.XSHG"]
     relay._async_position(position=pos, real_position=Holding("600000.XSHG", 1, 2.0, 3))
     assert (pos._quantity, pos._avg_price, pos._non_closable, pos._frozen, pos._transaction_cost) == (1, 2.0, 0, 3, 0)
+    with pytest.raises(TypeError, match=r"^_async_account\(\) missing 1 required positional argument: 'real_account'$"):
+        relay._async_account(account)
+    with pytest.raises(TypeError, match=r"^_clean_positions\(\) takes 2 positional arguments but 3 were given$"):
+        relay._clean_positions(1, 2, 3)
 
 
 def test_sync_reads_each_broker_view_once(relay, portfolio):

@@ -92,6 +92,29 @@ def test_failing_pass_logs_and_raises(service, system_log, engine, make_fail):
     assert record["status"] == "fail" and record["run_delta"] == 600.0
 
 
+@pytest.mark.parametrize("failing", ["fail run", "Traceback"])
+def test_failure_branch_that_fails_still_writes_the_record(service, system_log, engine, failing):
+    """The record is written with status "start"; the branch's own error
+    leaves, the pass's error as its context."""
+    engine.fail_with = RuntimeError("engine down")
+    log_down = OSError("log down")
+    info, warn = system_log.info, system_log.warn
+
+    def refuse(write):
+        def logged(msg, extra=None):
+            if msg.startswith(failing):
+                raise log_down
+            write(msg, extra)
+        return logged
+
+    system_log.info, system_log.warn = refuse(info), refuse(warn)
+    with pytest.raises(OSError) as caught:
+        service.run_one(DT, task())
+    assert caught.value is log_down and caught.value.__context__ is engine.fail_with
+    level, key, record = system_log.calls[-1]
+    assert (level, key, record["status"]) == ("info", "realtime_run_time_delta", "start")
+
+
 def test_record_without_id_fails_before_anything(service, system_log, engine):
     with pytest.raises(KeyError, match="user_id"):
         service.run_one(DT, {"_id": "x"})
@@ -115,3 +138,13 @@ def test_run_time(realtime, user_root, tmp_path, monkeypatch):
             1 / 0
     assert os.getcwd() == str(tmp_path)
     assert sys.path.count("") == 1
+
+
+def test_run_time_over_a_search_path_that_is_no_list(realtime, user_root, tmp_path, monkeypatch):
+    import collections
+
+    user_root.mkdir(parents=True)
+    monkeypatch.chdir(str(tmp_path))
+    monkeypatch.setattr(sys, "path", collections.UserList(p for p in sys.path if p != ""))
+    with realtime.RunTime("u1"):
+        assert sys.path[0] == "" and sys.path.count("") == 1

@@ -128,6 +128,22 @@ def test_a_day_step_serves_each_trading_day_until_a_day_off(realtime, service, c
     assert due(passes) == ["2024-01-04 10:00:00", "2024-01-05 10:00:00"]
 
 
+def test_a_step_past_the_last_representable_time_is_refused(realtime, service, clock, passes):
+    s = service()
+    s.time_delta = pd.Timedelta.max
+    asked = s._is_trading_day
+
+    def trading_day(day):
+        assert day.year == 2024, "a wrapped walk time: asked about %s" % day
+        return asked(day)
+
+    s._is_trading_day = trading_day
+    clock.t = T("2024-01-04 10:00:00")
+    with pytest.raises(OverflowError):
+        s.run("now")
+    assert due(passes) == ["2024-01-04 10:00:00"]
+
+
 def test_a_failing_pass_ends_the_start(realtime, service, clock, passes):
     s = service(fail_at="2024-01-03 15:15:00")
     clock.t = T("2024-01-03 15:00:00")
@@ -158,6 +174,13 @@ def test_last_run_dt(service):
     assert s.last_run_dt is None
     s.attrs["last_run_dt"] = "2024-01-03 09:30:00"
     assert s.last_run_dt == T("2024-01-03 09:30:00")
-    s.attrs["last_run_dt"] = None
-    with pytest.raises(ValueError, match="last_run_dt"):
-        s.last_run_dt
+
+
+@pytest.mark.parametrize("stored, error", [(None, ValueError), ("garbage", ValueError), ([1], TypeError),
+                                           ("2300-01-01 09:30:00", ValueError)])
+def test_stored_last_run_dt_that_is_no_time_names_the_file(service, stored, error):
+    s = service()
+    s.attrs["last_run_dt"] = stored
+    for read in (lambda: s.last_run_dt, lambda: s.start([], True)):
+        with pytest.raises(error, match=r"last_run_dt .* in .*__attrs__"):
+            read()

@@ -2,6 +2,8 @@
 store folder, checked against json per line and pandas' timestamp parser."""
 import json
 import math
+import os
+import re
 
 import pandas as pd
 import pytest
@@ -80,11 +82,34 @@ def test_empty_and_missing_logs(service):
         ('{"dt": "soon"}', ValueError, "trade_logs line 2"),
         ('{"dt": ""}', ValueError, "trade_logs line 2"),
         ('{"dt": "2024-01-02 09:30:00+08:00"}', TypeError, "tz-naive and tz-aware"),
+        ('{"dt": "2300-01-02 09:30:00"}', ValueError, "trade_logs line 2: Out of bounds nanosecond"),
+        ('{"dt": "1500-01-02"}', ValueError, "trade_logs line 2: Out of bounds nanosecond"),
+        ('{"dt": ' + "[" * 300 + "]" * 300 + "}", json.JSONDecodeError, "trade_logs line 2"),
     ],
 )
-def test_damaged_lines_name_the_file_and_line(service, line, error, message):
+@pytest.mark.parametrize("bounds", [(), ("2000-01-01",)])
+def test_damaged_lines_name_the_file_and_line(service, line, error, message, bounds):
     write_log(service, '{"dt": "2024-01-02"}\n' + line + "\n")
     with pytest.raises(error, match=message):
+        service.get_tradelogs(*bounds)
+
+
+@pytest.mark.parametrize("bounds", [(), ("2000-01-01",)])
+def test_an_integer_the_host_will_not_make_names_the_line(service, bounds):
+    line = '{"dt": "2024-01-02", "n": %s}' % ("7" * 5000)
+    write_log(service, '{"dt": "2024-01-02"}\n' + line + "\n")
+    try:
+        expected = json.loads(line)
+    except ValueError as e:
+        with pytest.raises(ValueError, match="trade_logs line 2: " + re.escape(str(e))):
+            service.get_tradelogs(*bounds)
+    else:
+        assert service.get_tradelogs(*bounds)[1]["n"] == expected["n"]
+
+
+def test_folder_at_the_log_path(service):
+    os.mkdir(os.path.join(service.persist_path, "trade_logs"))
+    with pytest.raises(IsADirectoryError, match="trade_logs"):
         service.get_tradelogs()
 
 

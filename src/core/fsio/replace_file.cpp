@@ -38,6 +38,8 @@ std::string resolve(const std::string& path) {
     return path;
 }
 
+bool holds_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 int write_all(int fd, std::string_view data) {
     const char* p = data.data();
     size_t left = data.size();
@@ -56,6 +58,7 @@ int write_all(int fd, std::string_view data) {
 }  // namespace
 
 int replace_file(const std::string& path, std::string_view data, Mode mode) {
+    if (holds_nul(path)) return kNulInPath;
     const std::string target = resolve(path);
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
@@ -100,11 +103,34 @@ int replace_file(const std::string& path, std::string_view data, Mode mode) {
 }
 
 int append_file(const std::string& path, std::string_view data) {
+    if (holds_nul(path)) return kNulInPath;
     Fd f(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (f.fd < 0) return errno;
     int err = write_all(f.fd, data);
     int closed = f.close();
     return err ? err : closed;
+}
+
+int read_file(const std::string& path, std::string& out) {
+    if (holds_nul(path)) return kNulInPath;
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return errno;
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    out.clear();
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return f.close();
 }
 
 }  // namespace orvane::fsio

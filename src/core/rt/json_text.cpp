@@ -187,7 +187,7 @@ namespace {
 
 // Walks one value, checking it, building nothing.
 bool skip_value(Lexer& l, int depth) {
-    if (depth > 1000) return l.fail_here("Nesting too deep");
+    if (depth >= bounds::kMaxNesting) return l.fail_here("Nesting too deep");
     std::string b;
     std::string_view rv;
     bool e1, a1;

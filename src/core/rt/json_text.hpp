@@ -3,8 +3,11 @@
 // (the same grammar: NaN, Infinity and -Infinity accepted, raw control
 // characters refused inside strings), driven by a builder of the caller's
 // values, plus a check-only pass that finds one member of a top-level object
-// without building anything.
+// without building anything. Both refuse nesting beyond the package's bound
+// for outside text as malformed ("Nesting too deep").
 #pragma once
+
+#include <bounds/nesting.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -143,7 +146,7 @@ private:
     }
 
     bool value(Value& out, int depth) {
-        if (depth > 1000) return lx_.fail_here("Nesting too deep");
+        if (depth >= bounds::kMaxNesting) return lx_.fail_here("Nesting too deep");
         char c = lx_.peek();
         if (c == '"') return str(false, out);
         if (c == '{') {

@@ -3,12 +3,23 @@
 #include "rt/timefmt.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace orvane::rt {
 
 namespace {
 
 int64_t resume_time(ScheduleHost& host, const Resume& r) { return r.fixed ? *r.fixed : host.now(); }
+
+// A walk time `step` after `t`. The step is the service's setting: a time
+// beyond the nanosecond range is refused as the host's time arithmetic
+// refuses it (OverflowError), never wrapped round.
+int64_t later(int64_t t, int64_t step) {
+    int64_t r;
+    if (__builtin_add_overflow(t, step, &r))
+        throw std::overflow_error("the next run time is out of bounds of nanosecond timestamps");
+    return r;
+}
 
 }  // namespace
 
@@ -29,7 +40,7 @@ void day_loop(ScheduleHost& host, const Resume& resume, bool by_points, int64_t 
         int64_t fir_dt = dt;
         while (dt <= end_dt) {
             if (!by_points || std::find(targets.begin(), targets.end(), dt) != targets.end()) host.pass(dt);
-            dt += step;
+            dt = later(dt, step);
             if (day_of_month(dt) != day_of_month(fir_dt)) {
                 if (!host.is_trading_day(floor_day(dt))) break;
                 fir_dt = dt;
@@ -37,7 +48,7 @@ void day_loop(ScheduleHost& host, const Resume& resume, bool by_points, int64_t 
             int64_t t = host.now();
             if (dt > t) host.sleep_ns(dt - t);
         }
-        run_date = day_of_month(dt) != day_of_month(run_date) ? floor_day(dt) : floor_day(dt + kDay);
+        run_date = day_of_month(dt) != day_of_month(run_date) ? floor_day(dt) : floor_day(later(dt, kDay));
     }
 }
 

@@ -33,7 +33,8 @@ struct Resume {
 
 // Runs the day loop; `by_points` walks minute by minute and passes at due
 // points, else a pass at every `step`. Returns when the next day to serve is
-// later than the current time.
+// later than the current time. A walk time beyond the int64 range throws
+// std::overflow_error.
 void day_loop(ScheduleHost& host, const Resume& resume, bool by_points, int64_t step);
 
 // Catch-up of a late start: a pass for each of `points` (in order) that is

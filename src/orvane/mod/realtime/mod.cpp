@@ -40,12 +40,19 @@ ob::ModuleGlobals g;
 // as its text (what that `default` gives) without an encoder object.
 py::handle g_base_encoder, g_base_default;
 
-PyObject* own(PyObject* o) {
-    if (!o) throw py::error_already_set();
-    return o;
-}
-
 // ---- JSON writer -------------------------------------------------------------
+
+// Nesting as the host's encoder counts it: one recursion level per list, map
+// and replaced value, RecursionError beyond the host's limit.
+class Depth {
+public:
+    Depth() {
+        if (Py_EnterRecursiveCall(" while encoding a JSON object")) throw py::error_already_set();
+    }
+    ~Depth() { Py_LeaveRecursiveCall(); }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+};
 
 class Writer {
 public:
@@ -57,6 +64,11 @@ public:
             default_ = enc().attr("default");
     }
 
+    // Containers are read as the host's encoder reads them, since writing a
+    // value may run Python code (a replaced value's text form) that changes
+    // them: a list's length is read again at every item and each item is
+    // held while it is written; a map is walked as the host's version walks
+    // it (a list of its items, or the map itself), each member held.
     void value(PyObject* o) {
         if (o == Py_None) {
             out += "null";
@@ -71,41 +83,82 @@ public:
         } else if (PyFloat_Check(o)) {
             real(PyFloat_AS_DOUBLE(o));
         } else if (PyList_Check(o) || PyTuple_Check(o)) {
-            enter(o);
-            py::object seq = py::reinterpret_steal<py::object>(own(PySequence_Fast(o, "")));
-            Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-            out += '[';
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                if (i) out += ", ";
-                value(PySequence_Fast_GET_ITEM(seq.ptr(), i));
-            }
-            out += ']';
-            leave();
+            Depth depth;
+            sequence(o);
         } else if (PyDict_Check(o)) {
-            enter(o);
-            out += '{';
-            PyObject *k, *v;
-            Py_ssize_t pos = 0;
-            bool first = true;
-            while (PyDict_Next(o, &pos, &k, &v)) {
-                if (!first) out += ", ";
-                first = false;
-                key(k);
-                out += ": ";
-                value(v);
-            }
-            out += '}';
-            leave();
+            Depth depth;
+            mapping(o);
         } else {
-            enter(o);
-            py::object replaced = default_ ? default_(py::handle(o))
-                                           : py::reinterpret_steal<py::object>(own(PyObject_Str(o)));
-            value(replaced.ptr());
-            leave();
+            replaced(o);
         }
     }
 
 private:
+    void sequence(PyObject* o) {
+        py::object seq = ob::own(PySequence_Fast(o, "_iterencode_list needs a sequence"));
+        if (PySequence_Fast_GET_SIZE(seq.ptr()) == 0) {
+            out += "[]";
+            return;
+        }
+        Mark mark(*this, o);
+        out += '[';
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.ptr()); ++i) {
+            if (i) out += ", ";
+            py::object item = ob::borrow(PySequence_Fast_GET_ITEM(seq.ptr(), i));
+            value(item.ptr());
+        }
+        out += ']';
+    }
+
+    void mapping(PyObject* o) {
+        if (PyDict_GET_SIZE(o) == 0) {
+            out += "{}";
+            return;
+        }
+        Mark mark(*this, o);
+        out += '{';
+        bool first = true;
+#if PY_VERSION_HEX >= 0x030c0000
+        // The host walks a plain map itself from 3.12 on.
+        if (PyDict_CheckExact(o)) {
+            Py_ssize_t pos = 0;
+            PyObject *k, *v;
+            while (PyDict_Next(o, &pos, &k, &v)) {
+                py::object held_key = ob::borrow(k), held_value = ob::borrow(v);
+                member(first, k, v);
+            }
+            out += '}';
+            return;
+        }
+#endif
+        py::object items = ob::own(PyMapping_Items(o));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            py::object item = ob::borrow(PyList_GET_ITEM(items.ptr(), i));
+            if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2)
+                ob::raise(PyExc_ValueError, "items must return 2-tuples");
+            member(first, PyTuple_GET_ITEM(item.ptr(), 0), PyTuple_GET_ITEM(item.ptr(), 1));
+        }
+        out += '}';
+    }
+
+    void member(bool& first, PyObject* k, PyObject* v) {
+        if (!first) out += ", ";
+        first = false;
+        key(k);
+        out += ": ";
+        value(v);
+    }
+
+    // A value JSON cannot hold is written as what the encoder's `default`
+    // gives for it (its text form, for the run loggers' encoder).
+    void replaced(PyObject* o) {
+        Mark mark(*this, o);
+        py::object held = ob::borrow(o);
+        py::object r = default_ ? default_(held) : ob::own(PyObject_Str(o));
+        Depth depth;
+        value(r.ptr());
+    }
+
     void text(PyObject* s) {
 #if PY_VERSION_HEX < 0x030c0000
         if (PyUnicode_READY(s) < 0) throw py::error_already_set();
@@ -134,8 +187,8 @@ private:
             out.append(buf, r.ptr);
             return;
         }
-        py::object s = py::reinterpret_steal<py::object>(own(PyLong_Type.tp_repr(o)));
-        out += py::str(s).cast<std::string>();
+        py::object s = ob::own(PyLong_Type.tp_repr(o));
+        out += std::string(py::str(s));
     }
 
     void real(double d) {
@@ -172,12 +225,22 @@ private:
         out += '"';
     }
 
-    void enter(PyObject* o) {
-        for (PyObject* p : path_)
-            if (p == o) ob::raise(PyExc_ValueError, "Circular reference detected");
-        path_.push_back(o);
-    }
-    void leave() { path_.pop_back(); }
+    // The containers and replaced values being written, innermost last: one
+    // met again inside itself is a cycle.
+    class Mark {
+    public:
+        Mark(Writer& w, PyObject* o) : path_(w.path_) {
+            for (PyObject* p : path_)
+                if (p == o) ob::raise(PyExc_ValueError, "Circular reference detected");
+            path_.push_back(o);
+        }
+        ~Mark() { path_.pop_back(); }
+        Mark(const Mark&) = delete;
+        Mark& operator=(const Mark&) = delete;
+
+    private:
+        std::vector<PyObject*>& path_;
+    };
 
     py::object default_;
     std::vector<PyObject*> path_;
@@ -189,7 +252,7 @@ private:
 std::string log_path(py::handle self) {
     py::object folder = self.attr("_persist_path");
     if (!ob::truthy(folder)) return std::string();
-    if (PyUnicode_Check(folder.ptr())) return orvane::kv::path_join(py::str(folder).cast<std::string>(), "trade_logs");
+    if (PyUnicode_Check(folder.ptr())) return orvane::kv::path_join(std::string(py::str(folder)), "trade_logs");
     return py::str(g["os"].attr("path").attr("join")(folder, "trade_logs"));
 }
 

@@ -3,11 +3,14 @@
 // sends each order to one trade-API object or to every object of a list and
 // reads the account views (cash, holdings) from the first, the primary one;
 // `sync_to_portfolio` makes the engine's stock account mirror the broker.
+#include "host_def.hpp"
 #include "orvane_bind.hpp"
 #include "type_init.hpp"
 
 #include <rt/relay.hpp>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace py = pybind11;
@@ -40,21 +43,28 @@ void proxy_init(py::object self, py::object trade_api, py::object signal_mode) {
     self.attr("signal_mode") = signal_mode;
 }
 
-std::string text_of(const py::handle& o) {
-    try {
-        return py::str(py::repr(o));
-    } catch (py::error_already_set&) {
-        return "<" + std::string(Py_TYPE(o.ptr())->tp_name) + " object>";
+// A value's text form (its repr, or its str), or nothing when it has none:
+// a refusal message never fails for want of one.
+std::optional<std::string> text_form(py::handle o, bool repr) {
+    PyObject* t = repr ? PyObject_Repr(o.ptr()) : PyObject_Str(o.ptr());
+    const char* utf8 = t ? PyUnicode_AsUTF8(t) : nullptr;
+    std::optional<std::string> r;
+    if (utf8) r = utf8;
+    Py_XDECREF(t);
+    if (!r) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
     }
+    return r;
+}
+
+std::string text_of(py::handle o, bool repr = true) {
+    return text_form(o, repr).value_or("<" + std::string(Py_TYPE(o.ptr())->tp_name) + " object>");
 }
 
 std::string error_text(py::error_already_set& e) {
     std::string kind = py::str(e.type().attr("__name__"));
-    std::string msg;
-    try {
-        msg = py::str(e.value());
-    } catch (py::error_already_set&) {
-    }
+    std::string msg = text_form(e.value(), false).value_or("");
     return msg.empty() ? kind : kind + ": " + msg;
 }
 
@@ -72,18 +82,21 @@ py::object proxy_order(py::object self, py::args args, py::kwargs kwargs) {
     // is asked does not change who else is asked.
     py::list snapshot = py::reinterpret_borrow<py::list>(apis)[py::slice(0, PY_SSIZE_T_MAX, 1)];
     for (py::handle api : snapshot) {
+        py::object r;
         try {
-            py::object r = api.attr("order")(*args, **kwargs);
-            outcomes.push_back({text_of(api), true, py::str(r)});
-            results.append(r);
-            errors.append(py::none());
+            r = api.attr("order")(*args, **kwargs);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             outcomes.push_back({text_of(api), false, error_text(e)});
             results.append(py::none());
             errors.append(e.value());
             if (!first_error) first_error = e.value();
+            continue;
         }
+        // Placed, whatever the answer is (one without a text form too).
+        results.append(r);
+        errors.append(py::none());
+        outcomes.push_back({text_of(api), true, text_of(r, false)});
     }
     if (!orvane::rt::any_refused(outcomes)) return std::move(results);
     py::object err = py::module_::import("builtins").attr("RuntimeError")(orvane::rt::refusal_message(outcomes));
@@ -209,7 +222,8 @@ PYBIND11_MODULE(order_relay, m) {
     ob::def_method(proxy, "sync_to_portfolio", sync_to_portfolio, py::arg("portfolio_obj"));
     m.attr("TradeProxy") = proxy;
 
-    m.def("_clean_positions", clean_positions_fn, py::arg("positions"), py::arg("real_positions"));
-    m.def("_async_position", async_position, py::arg("position"), py::arg("real_position"));
-    m.def("_async_account", async_account, py::arg("account"), py::arg("real_account"));
+    ob::def_host(m, "_clean_positions", {ob::Param{"positions", {}}, ob::Param{"real_positions", {}}},
+                 clean_positions_fn);
+    ob::def_host(m, "_async_position", {ob::Param{"position", {}}, ob::Param{"real_position", {}}}, async_position);
+    ob::def_host(m, "_async_account", {ob::Param{"account", {}}, ob::Param{"real_account", {}}}, async_account);
 }

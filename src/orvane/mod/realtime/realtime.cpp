@@ -19,11 +19,9 @@
 #include <rt/schedule.hpp>
 #include <rt/timefmt.hpp>
 
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <charconv>
-#include <cstdio>
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -45,13 +43,46 @@ py::object builtin(const char* name) { return py::module_::import("builtins").at
 
 py::object timestamp_of_ns(int64_t ns) { return g["Timestamp"](ns); }
 
+// A timestamp's nanoseconds. Pandas holds a time outside 1677..2262 only at
+// a coarser unit; such a time is refused as pandas refuses it at
+// nanoseconds.
+int64_t ns_value(py::handle ts) {
+    PyObject* v = PyObject_GetAttrString(ts.ptr(), "value");
+    if (!v && PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        PyErr_Clear();
+        ob::raise(g["OutOfBoundsDatetime"], "Out of bounds nanosecond timestamp: " + std::string(py::str(ts)));
+    }
+    py::object value = ob::own(v);
+    const long long r = PyLong_AsLongLong(value.ptr());
+    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return r;
+}
+
+bool is_nat(py::handle ts) { return ob::truthy(g["isna"](ts)); }
+bool has_zone(py::handle ts) { return !ob::getattr_or(ts, "tzinfo", py::none()).is_none(); }
+
 // A timestamp's nanoseconds; the service keeps local times without a zone.
 int64_t ns_of(py::handle ts, const char* what) {
-    if (py::object(g["isna"](ts)).cast<bool>())
+    if (is_nat(ts))
         ob::raise(PyExc_ValueError, std::string(what) + " is not a valid time: " + std::string(py::repr(ts)));
-    if (!py::getattr(ts, "tzinfo", py::none()).is_none())
-        ob::raise(PyExc_TypeError, "Cannot compare tz-naive and tz-aware timestamps");
-    return py::object(ts.attr("value")).cast<int64_t>();
+    if (has_zone(ts)) ob::raise(PyExc_TypeError, "Cannot compare tz-naive and tz-aware timestamps");
+    return ns_value(ts);
+}
+
+// The caught error again, of its kind, its text behind `context` (which
+// names the file, and the line); the caught error is its cause.
+[[noreturn]] void raise_in(py::error_already_set& e, const std::string& context) {
+    py::object original = e.value();
+    const std::string text = context + ": " + std::string(py::str(original));
+    py::object exc;
+    try {
+        exc = py::type::of(original)(text);
+    } catch (py::error_already_set& made) {
+        if (!made.matches(PyExc_Exception)) throw;
+        exc = py::reinterpret_borrow<py::object>(PyExc_ValueError)(text);
+    }
+    PyException_SetCause(exc.ptr(), original.release().ptr());
+    ob::raise_with(py::type::of(exc), exc);
 }
 
 bool is_number_not_bool(py::handle v) {
@@ -135,7 +166,7 @@ void attrs_setitem(py::object self, py::object name, py::object value) {
     ob::check_errno(orvane::fsio::replace_file(path, text, orvane::fsio::Mode::keep), path);
 }
 
-bool attrs_exists(py::object self) { return py::object(g["os"].attr("path").attr("exists")(self.attr("path"))).cast<bool>(); }
+bool attrs_exists(py::object self) { return ob::truthy(g["os"].attr("path").attr("exists")(self.attr("path"))); }
 
 // ---- RealtimeService: construction and files ----------------------------------
 
@@ -170,7 +201,7 @@ void service_init(py::object self, py::object stock_market, py::object frequency
     self.attr("name") = name;
     py::object path = persist_path(self);
     py::object os = g["os"];
-    if (!py::object(os.attr("path").attr("exists")(path)).cast<bool>()) os.attr("makedirs")(path);
+    if (!ob::truthy(os.attr("path").attr("exists")(path))) os.attr("makedirs")(path);
     py::object attrs = g["JSONAttrs"](os.attr("path").attr("join")(path, "__attrs__"));
     self.attr("attrs") = attrs;
     self.attr("frequency") = frequency;
@@ -191,9 +222,15 @@ py::object last_run_dt(py::object self) {
     py::object absent = builtin("object")();
     py::object stored = self.attr("attrs").attr("get")("last_run_dt", absent);
     if (stored.is(absent)) return py::none();
-    py::object ts = g["Timestamp"](stored);
-    ns_of(ts, "stored last_run_dt");
-    return ts;
+    try {
+        py::object ts = g["Timestamp"](stored);
+        ns_of(ts, "last_run_dt");
+        return ts;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        raise_in(e, "stored last_run_dt " + std::string(py::repr(stored)) + " in " +
+                        std::string(py::str(self.attr("attrs").attr("path"))));
+    }
 }
 
 py::object get_task_async(py::object self, py::object tick_dt) {
@@ -242,7 +279,7 @@ private:
 
 bool service_run(py::object self, py::object recover_dt) {
     rt::Resume resume = resume_of(recover_dt);
-    int64_t step = py::object(g["Timedelta"](self.attr("time_delta")).attr("value")).cast<int64_t>();
+    const int64_t step = ob::index_ll(g["Timedelta"](self.attr("time_delta")).attr("value"));
     if (step <= 0) ob::raise(PyExc_ValueError, "time_delta must be a positive duration");
     ServiceHost host(self, py::none());
     rt::day_loop(host, resume, false, step);
@@ -328,6 +365,13 @@ py::object total_seconds(py::object later, py::object earlier) {
     return py::object(later - earlier).attr("total_seconds")();
 }
 
+// `later` raised while `earlier` was being handled: its context, as the
+// host chains an error raised in an except block.
+void set_context(py::error_already_set& later, py::error_already_set& earlier) {
+    if (!later.value().is(earlier.value()))
+        PyException_SetContext(later.value().ptr(), py::object(earlier.value()).release().ptr());
+}
+
 void run_one(py::object self, py::object dt, py::object backtest) {
     py::object backtest_id = backtest.attr("pop")("_id");
     py::object user_id = backtest.attr("pop")("user_id");
@@ -348,6 +392,16 @@ void run_one(py::object self, py::object dt, py::object backtest) {
         extra["status"] = status;
         log.attr("info")("realtime_run_time_delta", py::arg("extra") = extra);
     };
+    // The record on the failure path: an error of its own leaves in place
+    // of `pending`, with `pending` as its context.
+    auto record_after = [&](py::error_already_set& pending) {
+        try {
+            record();
+        } catch (py::error_already_set& own) {
+            set_context(own, pending);
+            throw;
+        }
+    };
     try {
         try {
             log.attr("info")(format3("start run realtime({0}, {1}, {2})", backtest_id, dt, user_id));
@@ -366,12 +420,21 @@ void run_one(py::object self, py::object dt, py::object backtest) {
             throw py::error_already_set();
         }
     } catch (py::error_already_set& e) {
-        log.attr("info")(format3("fail run realtime({0}, {1}, {2})", backtest_id, dt, user_id));
-        py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
-        py::object lines = g["traceback"].attr("format_exception")(e.type(), e.value(), trace);
-        log.attr("warn")(py::str("").attr("join")(lines));
-        status = "fail";
-        record();
+        // The record is written also when the failure branch itself fails
+        // (its status then still "start"); that error leaves in place of
+        // the pass's, which becomes its context.
+        try {
+            log.attr("info")(format3("fail run realtime({0}, {1}, {2})", backtest_id, dt, user_id));
+            py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
+            py::object lines = g["traceback"].attr("format_exception")(e.type(), e.value(), trace);
+            log.attr("warn")(py::str("").attr("join")(lines));
+            status = "fail";
+        } catch (py::error_already_set& branch) {
+            set_context(branch, e);
+            record_after(branch);
+            throw;
+        }
+        record_after(e);
         throw;
     }
     record();
@@ -383,8 +446,9 @@ void runtime_init(py::object self, py::object user_id) { g["User"].attr("user_id
 
 void runtime_enter(py::object self) {
     g["os"].attr("chdir")(g["get_user_path"]());
-    py::list path = py::reinterpret_borrow<py::list>(g["sys"].attr("path"));
-    if (!path.contains(py::str(""))) path.insert(0, py::str(""));
+    py::object path = g["sys"].attr("path");
+    py::str empty("");
+    if (!ob::contains(path.ptr(), empty.ptr())) path.attr("insert")(0, empty);
 }
 
 void runtime_exit(py::object self, py::args) { g["os"].attr("chdir")(g["WORK_DIR"]); }
@@ -457,7 +521,10 @@ struct PyBuilder {
         }
         double d;
         auto r = std::from_chars(t.data(), t.data() + t.size(), d);
-        if (r.ec != std::errc()) d = PyOS_string_to_double(std::string(t).c_str(), nullptr, nullptr);
+        if (r.ec != std::errc()) {
+            d = PyOS_string_to_double(std::string(t).c_str(), nullptr, nullptr);
+            if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        }
         return py::float_(d);
     }
     static PyObject* check(PyObject* o) {
@@ -584,7 +651,15 @@ py::object read_value(PyBuilder& b, const std::string& path, size_t line, std::s
     b.begin_line();
     rt::json::Reader<PyBuilder> reader(b, text.data(), text.size());
     py::object v;
-    if (!reader.read(v)) raise_json(path, line, text, reader.error());
+    bool read = false;
+    try {
+        read = reader.read(v);
+    } catch (py::error_already_set& e) {
+        // A value the host refuses to make (an integer beyond its digit limit).
+        if (!e.matches(PyExc_Exception)) throw;
+        raise_in(e, where(path, line));
+    }
+    if (!read) raise_json(path, line, text, reader.error());
     return v;
 }
 
@@ -603,9 +678,9 @@ Bound bound_of(py::handle v) {
     Bound b;
     if (!ob::truthy(v)) return b;
     py::object ts = g["Timestamp"](v);
-    if (py::object(g["isna"](ts)).cast<bool>()) ob::raise(PyExc_ValueError, "time bound is not a valid time");
-    b.aware = !py::object(ts.attr("tzinfo")).is_none();
-    b.ns = py::object(ts.attr("value")).cast<int64_t>();
+    if (is_nat(ts)) ob::raise(PyExc_ValueError, "time bound is not a valid time");
+    b.aware = has_zone(ts);
+    b.ns = ns_value(ts);
     return b;
 }
 
@@ -621,41 +696,23 @@ struct Row {
 void host_time(Row& row, py::object raw, const std::string& path, size_t line) {
     try {
         row.ts = g["Timestamp"](raw);
+        if (!is_nat(row.ts)) {
+            row.aware = has_zone(row.ts);
+            row.key = ns_value(row.ts);
+            return;
+        }
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        py::object exc = py::type::of(e.value())("bad dt " + std::string(py::repr(raw)) + " in " + where(path, line) +
-                                                 ": " + std::string(py::str(e.value())));
-        PyException_SetCause(exc.ptr(), py::object(e.value()).release().ptr());
-        ob::raise_with(py::type::of(exc), exc);
+        raise_in(e, "bad dt " + std::string(py::repr(raw)) + " in " + where(path, line));
     }
-    if (py::object(g["isna"](row.ts)).cast<bool>())
-        ob::raise(PyExc_ValueError, "dt is not a valid time in " + where(path, line));
-    row.aware = !py::object(row.ts.attr("tzinfo")).is_none();
-    row.key = py::object(row.ts.attr("value")).cast<int64_t>();
-}
-
-std::string read_whole(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) ob::check_errno(errno, path);
-    std::string data;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        long size = std::ftell(f);
-        if (size > 0) data.reserve(static_cast<size_t>(size));
-        std::rewind(f);
-    }
-    char buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    int err = std::ferror(f) ? EIO : 0;
-    std::fclose(f);
-    ob::check_errno(err, path);
-    return data;
+    ob::raise(PyExc_ValueError, "dt is not a valid time in " + where(path, line));
 }
 
 py::object get_tradelogs(py::object self, py::object start_time, py::object end_time) {
     Bound lo = bound_of(start_time), hi = bound_of(end_time);
     std::string path = py::str(g["os"].attr("path").attr("join")(self.attr("persist_path"), "trade_logs"));
-    const std::string data = read_whole(path);
+    std::string data;
+    ob::check_errno(orvane::fsio::read_file(path, data), path);
     const bool bounded = lo.ns || hi.ns;
     py::str dt_key("dt");
     GcPause pause;
@@ -798,20 +855,18 @@ py::object runtime_conf() {
 }
 
 py::object realtime_trade(py::object stock_market, py::object frequency, py::object dry_run, py::object recover_dt,
-                          py::kwargs kwargs) {
+                          py::dict kwargs) {
     py::object entry = g["runtime_conf"][stock_market][frequency];
     py::object timedelta = g["Timedelta"];
     py::object start = timedelta(entry[py::int_(0)]);
     py::object end = timedelta(entry[py::int_(1)]);
     py::list points;
     for (py::handle p : entry[py::int_(2)]) points.append(timedelta(p));
-    for (const char* dup : {"stock_market", "frequency", "start_time", "end_time"})
+    for (const char* dup : {"start_time", "end_time"})
         if (kwargs.contains(dup))
             ob::raise(PyExc_TypeError,
                       std::string("RealtimeService() got multiple values for keyword argument '") + dup + "'");
-    // A copy: the host may hand over the caller's own map.
-    py::dict call = py::reinterpret_steal<py::dict>(PyDict_Copy(kwargs.ptr()));
-    if (!call) throw py::error_already_set();
+    py::dict call = kwargs;
     call["stock_market"] = stock_market;
     call["frequency"] = frequency;
     call["start_time"] = start;
@@ -819,6 +874,28 @@ py::object realtime_trade(py::object stock_market, py::object frequency, py::obj
     py::object service = g["RealtimeService"](**call);
     if (ob::truthy(dry_run)) return service;
     return service.attr("start")(points, recover_dt);
+}
+
+// realtime_trade(stock_market="STOCK", frequency="DAILY", dry_run=False,
+// recover_dt=False, **kwargs), its arguments bound as the host binds that
+// def; the further keywords go on in a map of their own.
+py::object realtime_trade_call(py::args args, py::kwargs kwargs) {
+    static const char* const names[] = {"stock_market", "frequency", "dry_run", "recover_dt"};
+    constexpr size_t n = 4;
+    if (args.size() > n)
+        ob::raise(PyExc_TypeError, "realtime_trade() takes from 0 to 4 positional arguments but " +
+                                       std::to_string(args.size()) + " were given");
+    py::object v[n] = {py::str("STOCK"), py::str("DAILY"), py::bool_(false), py::bool_(false)};
+    for (size_t i = 0; i < args.size(); ++i) v[i] = args[i];
+    py::dict rest = ob::own(PyDict_Copy(kwargs.ptr()));
+    for (size_t i = 0; i < n; ++i) {
+        if (!rest.contains(names[i])) continue;
+        if (i < args.size())
+            ob::raise(PyExc_TypeError,
+                      std::string("realtime_trade() got multiple values for argument '") + names[i] + "'");
+        v[i] = rest.attr("pop")(names[i]);
+    }
+    return realtime_trade(v[0], v[1], v[2], v[3], rest);
 }
 
 }  // namespace
@@ -841,6 +918,7 @@ PYBIND11_MODULE(realtime, m) {
     m.attr("Timedelta") = pd.attr("Timedelta");
     m.attr("DatetimeIndex") = pd.attr("DatetimeIndex");
     m.attr("isna") = pd.attr("isna");
+    m.attr("OutOfBoundsDatetime") = ob::import_attr("pandas.errors", "OutOfBoundsDatetime");
     m.attr("_Number") = ob::import_attr("numbers", "Number");
     // The clock and the sleep of the scheduler, in one place tests replace.
     m.attr("_now") = pd.attr("Timestamp").attr("now");
@@ -886,6 +964,12 @@ PYBIND11_MODULE(realtime, m) {
     m.attr("RunTime") = runtime;
 
     m.attr("runtime_conf") = runtime_conf();
-    m.def("realtime_trade", realtime_trade, py::arg("stock_market") = "STOCK", py::arg("frequency") = "DAILY",
-          py::arg("dry_run") = false, py::arg("recover_dt") = false);
+    {
+        // The def's own signature for inspect, in place of pybind11's.
+        py::options options;
+        options.disable_function_signatures();
+        m.def("realtime_trade", realtime_trade_call,
+              py::doc("realtime_trade(stock_market='STOCK', frequency='DAILY', dry_run=False, recover_dt=False, "
+                      "**kwargs)\n--\n\n"));
+    }
 }

@@ -1,5 +1,6 @@
 // Portfolio measure of a market: the market word picks the measure class
 // of the sibling module `PortfolioMeasureKV`, and each call makes a new one.
+#include "host_def.hpp"
 #include "module_globals.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
@@ -30,7 +31,6 @@ ORVANE_MODULE(book_util, m) {
     table[py::none()] = stock;
     for (const char* word : {"STOCK", "FUTURES", "STKFUS"}) table[word] = stock;
     m.attr("Market_Portfolio_Measure") = table;
-    m.def(
-        "get_portfolio_measure", [](py::object market) { return g["Market_Portfolio_Measure"][market](); },
-        py::arg("market") = "STOCK");
+    ob::def_host(m, "get_portfolio_measure", {ob::Param{"market", py::str("STOCK")}},
+                 [](py::object market) { return g["Market_Portfolio_Measure"][market](); });
 }

@@ -24,13 +24,17 @@ void paper_init(py::object self, py::object stock_market, py::object frequency, 
     self.attr("cluster_conn") = g["DiskPersistProvider"](path);
 }
 
+// Whether `obj` offers `name`: a failing lookup counts as absence, but an
+// interruption goes on.
 bool has_member(py::handle obj, const char* name) {
-    try {
-        return py::hasattr(obj, name);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return false;
+    PyObject* r = PyObject_GetAttrString(obj.ptr(), name);
+    if (r) {
+        Py_DECREF(r);
+        return true;
     }
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
 }
 
 py::object build_portfolio(py::object self) {
@@ -88,7 +92,7 @@ py::object positions(py::object self) {
 // view made; failures here reach no caller.
 void paper_del(py::object self) {
     try {
-        py::object own = py::getattr(self, "_own_env", py::none());
+        py::object own = ob::getattr_or(self, "_own_env", py::none());
         if (own.is_none()) return;
         py::object env_class = g["Environment"];
         if (py::object(env_class.attr("get_instance")()).is(own)) env_class.attr("del_instance")();
