@@ -1,0 +1,36 @@
+"""Every public callable of every module, called with values of kinds the
+caller did not expect, one argument at a time: no crash, no hang, no
+SystemError and no binder text (the sweep runs in child processes; see
+tests/hostile_sweep.py)."""
+import os
+
+import pytest
+
+import hostile_sweep
+import orvane
+
+
+def _module_names():
+    names = set()
+    for base in orvane.__path__:
+        for folder, _, files in os.walk(base):
+            for f in files:
+                if f.endswith(".so") and not f.startswith("lib"):
+                    rel = os.path.relpath(os.path.join(folder, f.split(".")[0]), os.path.dirname(base))
+                    names.add(rel.replace(os.sep, "."))
+    return sorted(names)
+
+
+MODULES = _module_names()
+
+
+@pytest.fixture(scope="module")
+def sweep_runs():
+    return {r.module: r for r in hostile_sweep.sweep(MODULES)}
+
+
+@pytest.mark.parametrize("module", MODULES)
+def test_hostile_values_neither_crash_hang_nor_speak_binder(sweep_runs, module):
+    run = sweep_runs[module]
+    assert run.cases > 0
+    assert not run.findings, hostile_sweep.format_run(run)
