@@ -33,6 +33,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+if HERE not in sys.path:
+    sys.path.insert(0, HERE)
+import child_env  # noqa: E402 -- beside this file, whichever worktree is swept
 
 # Texts that give the binder away: nothing a host library says contains them.
 BINDER_WORDS = ("C++ type", "pybind11", "<NULL>", "bad argument to internal function",
@@ -50,31 +53,16 @@ def slow_factor():
 # ---------------------------------------------------------------------------
 # Paths and module discovery (parent side)
 
-def root_paths(root):
-    """sys.path entries for a worktree, by the rules of tests/child_env.py."""
-    host = os.path.join(root, "host")
-    pkg = os.path.join(root, "build", "pkg")
-    paths = [host]
-    if os.path.isdir(os.path.join(pkg, "orvane")) and not os.environ.get("ORVANE_USE_INSTALLED"):
-        paths.append(pkg)
-    paths.append(os.path.join(root, "tests"))
-    return paths
+def _env_with(paths):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(list(paths) + [env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
+    return env
 
 
 def discover(paths):
-    """Dotted names of the native modules found under the package's folders."""
-    code = ("import os, orvane\n"
-            "names = set()\n"
-            "for base in orvane.__path__:\n"
-            "    for folder, _, files in os.walk(base):\n"
-            "        for f in files:\n"
-            "            if f.endswith('.so') and not f.startswith('lib'):\n"
-            "                rel = os.path.relpath(os.path.join(folder, f.split('.')[0]), os.path.dirname(base))\n"
-            "                names.add(rel.replace(os.sep, '.'))\n"
-            "print('\\n'.join(sorted(names)))\n")
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(paths + [env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
-    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
+    """Dotted names of the native modules found on these path entries."""
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--list-modules"], env=_env_with(paths),
+                         capture_output=True, text=True, timeout=120)
     if out.returncode != 0:
         raise SystemExit("hostile_sweep: cannot list the modules:\n" + out.stderr)
     return out.stdout.split()
@@ -138,10 +126,9 @@ class ModuleRun(object):
                 f.write("data:\n  path: %s\n" % json.dumps(data))
             if self.bundle and self.module in NEEDS_BUNDLE:
                 shutil.copytree(self.bundle, os.path.join(data, "trovex"))
-            env = dict(os.environ)
+            env = _env_with(self.paths)
             env.update(HOME=home, ORVANE_URL="http://127.0.0.1:9/", TMPDIR=cwd, PYTHONFAULTHANDLER="1",
                        ORVANE_USER_ROOT=os.path.join(home, ".orvane_users"))
-            env["PYTHONPATH"] = os.pathsep.join(self.paths + [env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
             rfd, wfd = os.pipe()
             errpath = os.path.join(work, "stderr")
             with open(errpath, "wb") as errf, open(os.devnull, "wb") as nul:
@@ -272,12 +259,14 @@ def format_run(run):
     return "\n".join(lines)
 
 
-def sweep(modules=None, root=None, jobs=None, limit=10.0, out=None, echo=None):
-    """Runs the sweep; returns the ModuleRun of each module, in order."""
+def sweep(modules=None, root=None, jobs=None, limit=10.0, out=None, echo=None, extra_paths=()):
+    """Runs the sweep; returns the ModuleRun of each module, in order.
+    With `extra_paths`, these go first on the path and `modules` are taken
+    as given (modules outside the package)."""
     root = os.path.abspath(root or os.path.dirname(HERE))
-    paths = root_paths(root)
-    names = discover(paths)
-    if modules:
+    paths = list(extra_paths) + child_env.paths_for(root)
+    names = list(modules) if extra_paths else discover(paths)
+    if modules and not extra_paths:
         wanted = []
         for m in modules:
             hit = [n for n in names if n == m or n.endswith("." + m)]
@@ -292,9 +281,7 @@ def sweep(modules=None, root=None, jobs=None, limit=10.0, out=None, echo=None):
     try:
         if any(n in NEEDS_BUNDLE for n in names):
             bundle_dir = os.path.join(tmp, "trovex")
-            env = dict(os.environ)
-            env["PYTHONPATH"] = os.pathsep.join(paths + [env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
-            subprocess.run([sys.executable, "-m", "sample_bundle", bundle_dir], env=env, check=True,
+            subprocess.run([sys.executable, "-m", "sample_bundle", bundle_dir], env=_env_with(paths), check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
         runs = [ModuleRun(n, paths, limit, bundle_dir) for n in names]
         # Slow modules first, so that the pool ends together.
@@ -778,8 +765,8 @@ def child_main(modname, start, skip, fd, limit):
     import inspect
     import threading
     faulthandler.enable()
-    if sys.path and os.path.abspath(sys.path[0]) == HERE:
-        del sys.path[0]
+    # The modules come from the swept worktree's path only.
+    sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != HERE]
     runner = Runner(fd, start, skip, limit)
     ctx = Context()
     hostile = hostile_values()
@@ -935,7 +922,11 @@ def main(argv=None):
     ap.add_argument("--start", type=int, default=0, help=argparse.SUPPRESS)
     ap.add_argument("--skip", default="", help=argparse.SUPPRESS)
     ap.add_argument("--fd", type=int, help=argparse.SUPPRESS)
+    ap.add_argument("--list-modules", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args(argv)
+    if args.list_modules:
+        print("\n".join(child_env.module_names()))
+        return 0
     if args.child:
         child_main(args.child, args.start, {int(x) for x in args.skip.split(",") if x}, args.fd, args.limit)
         return 0

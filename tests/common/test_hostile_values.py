@@ -2,26 +2,12 @@
 caller did not expect, one argument at a time: no crash, no hang, no
 SystemError and no binder text (the sweep runs in child processes; see
 tests/hostile_sweep.py)."""
-import os
-
 import pytest
 
 import hostile_sweep
-import orvane
+from child_env import module_names
 
-
-def _module_names():
-    names = set()
-    for base in orvane.__path__:
-        for folder, _, files in os.walk(base):
-            for f in files:
-                if f.endswith(".so") and not f.startswith("lib"):
-                    rel = os.path.relpath(os.path.join(folder, f.split(".")[0]), os.path.dirname(base))
-                    names.add(rel.replace(os.sep, "."))
-    return sorted(names)
-
-
-MODULES = _module_names()
+MODULES = module_names()
 
 
 @pytest.fixture(scope="module")
