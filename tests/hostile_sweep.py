@@ -98,7 +98,7 @@ class ModuleRun(object):
             restarts += 1
             if current is None:
                 self.finding({"callable": "(import)", "argument": "", "value": ""},
-                             "child died before its first case (%s)" % rc, err)
+                             "child died before its first case: %s" % rc, err)
                 break
             idx, desc, kind = current
             if kind == "timeout":
@@ -182,20 +182,21 @@ class ModuleRun(object):
                                  "child did not end after its last case", "")
                     return True, None, rc, ""
             err = _tail(errpath)
+            died = _died(rc, err)
             if finished and rc == 0:
                 return True, None, rc, ""
             if finished:
                 self.finding({"callable": "(exit)", "argument": "", "value": ""},
-                             "child ended badly after its last case (%s)" % _status(rc), err)
+                             "child ended badly after its last case: " + died, err)
                 return True, None, rc, err
             if current is None:
                 if seen:
                     # Died between cases: charge it to the last case ended.
                     idx = max(seen)
-                    return False, (idx, seen[idx], _status(rc)), _status(rc), err
-                return False, None, _status(rc), err
-            kind = outcome or ("timeout" if "Timeout (" in err else _status(rc))
-            return False, (current[0], current[1], kind), _status(rc), err
+                    return False, (idx, seen[idx], died + " after the case"), died, err
+                return False, None, died, err
+            kind = outcome or ("timeout" if "Timeout (" in err else died)
+            return False, (current[0], current[1], kind), died, err
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
@@ -215,15 +216,20 @@ class ModuleRun(object):
             self.notes.append(msg["text"])
 
 
-def _status(rc):
-    if rc is None:
-        return "no exit status"
+def _died(rc, err):
+    """How a child ended: 'crashed (killed by SIGSEGV)', 'crashed (exit
+    status 1, AddressSanitizer: heap-use-after-free)', ..."""
     if rc < 0:
         try:
-            return "killed by %s" % signal.Signals(-rc).name
+            how = "killed by %s" % signal.Signals(-rc).name
         except ValueError:
-            return "killed by signal %d" % -rc
-    return "exit status %d" % rc
+            how = "killed by signal %d" % -rc
+    else:
+        how = "exit status %d" % rc
+    m = re.search(r"ERROR: AddressSanitizer: ([\w-]+)", err)
+    if m:
+        how += ", AddressSanitizer: " + m.group(1)
+    return "crashed (%s)" % how
 
 
 def _tail(path, keep=6):
@@ -504,9 +510,13 @@ def signature_of(fn, drop_self=True):
     ctor = ("__init__(", "init(", "__new__(")
     if isinstance(fn, type):
         for special in ("__new__", "__init__"):
-            sdoc = getattr(getattr(fn, special, None), "__doc__", None)
+            method = getattr(fn, special, None)
+            sdoc = getattr(method, "__doc__", None)
             if isinstance(sdoc, str) and sdoc.strip().startswith(ctor):
                 texts.insert(0, sdoc.strip().splitlines()[0])
+            ts = getattr(getattr(method, "__func__", method), "__text_signature__", None)
+            if ts and "*args, **kwargs" not in ts:
+                texts.insert(0, "__init__" + ts)
     for t in texts:
         if "(*args, **kwargs)" in t and len(texts) > 1:
             continue
@@ -608,9 +618,32 @@ class Context(object):
         return env
 
 
-# Instances that plain arguments cannot make: class qualified name ->
-# maker(ctx).  A class left out has its reason in SKIP_INSTANCE.
-FACTORIES = {}
+def _kind_store(ctx):
+    from orvane.mod.kelvra.utils.kvbcolz import KvBcolz
+    os.makedirs(os.path.join(KvBcolz.CACHE_PATH, "mtss"), exist_ok=True)
+    return KvBcolz("mtss")
+
+
+def _unconnected(module, name):
+    """A maker of an instance whose __init__ (which connects) has not run:
+    the members that work on data alone are swept; the others raise
+    AttributeError."""
+    def make(ctx):
+        import importlib
+        cls = getattr(importlib.import_module(module), name)
+        return cls.__new__(cls)
+    return make
+
+
+# Instances that plain arguments cannot make, by "module.Class": maker(ctx).
+# The desktop-client session connects when made: refused here, and with a
+# stand-in client its reads would wait for replies by design (no time-out).
+FACTORIES = {
+    "kvbcolz.KvBcolz": _kind_store,
+    "desk_channel.PelloraSession": _unconnected("orvane.mod.tradeapi.sdk.desk_channel", "PelloraSession"),
+    "desk_client.PelloraClient": _unconnected("orvane.mod.tradeapi.sdk.desk_client", "PelloraClient"),
+}
+# Classes whose instance members are left out, and why.
 SKIP_INSTANCE = {}
 
 
@@ -808,13 +841,13 @@ def child_main(modname, start, skip, fd, limit):
         runner.note("%s shows no signature and no arity by trial: swept as one argument" % qual)
         return [Param("arg0", POS)]
 
-    def make_instance(cls, qual):
-        if qual in FACTORIES:
-            return FACTORIES[qual](ctx)
+    def make_instance(cls, key):
+        if key in FACTORIES:
+            return FACTORIES[key](ctx)
         import enum
         if isinstance(cls, type) and issubclass(cls, enum.Enum):
             return list(cls)[0]
-        params = PARAMS.get(qual) or []
+        params = PARAMS.get(key.split(".", 1)[1]) or []
         args, kwargs = [], {}
         for p in params:
             if p.required:
@@ -848,8 +881,7 @@ def child_main(modname, start, skip, fd, limit):
     os._exit(0)
 
 
-def sweep_class(runner, ctx, modname, name, cls, sweep_callable, make_instance):
-    qual = name
+def sweep_class(runner, ctx, modname, qual, cls, sweep_callable, make_instance):
     sweep_callable(qual, lambda: cls, signature_of(cls))
     members = []
     seen = set()
@@ -861,38 +893,27 @@ def sweep_class(runner, ctx, modname, name, cls, sweep_callable, make_instance):
                 continue
             seen.add(m)
             members.append((m, raw))
-    if qual in SKIP_INSTANCE:
-        runner.note("%s: instance members left out: %s" % (qual, SKIP_INSTANCE[qual]))
+    key = "%s.%s" % (modname.rsplit(".", 1)[-1], qual)
+    left_out = SKIP_INSTANCE.get(key)
+    if left_out:
+        runner.note("%s: instance members left out: %s" % (qual, left_out))
     for m, raw in members:
         mq = "%s.%s" % (qual, m)
-        is_prop = isinstance(raw, property) or type(raw).__name__ in ("getset_descriptor", "member_descriptor")
         if isinstance(raw, (staticmethod, classmethod)):
             sweep_callable(mq, lambda m=m: getattr(cls, m), signature_of(getattr(cls, m)))
             continue
-        if qual in SKIP_INSTANCE:
+        is_prop = isinstance(raw, property) or type(raw).__name__ in ("getset_descriptor", "member_descriptor")
+        if left_out or not (is_prop or callable(raw)):
             continue
-        if not is_prop and not callable(raw):
+        # A fresh instance for each member, made before its first case.
+        got = runner.case({"callable": mq, "argument": "", "value": "make an instance"},
+                          lambda: make_instance(cls, key), setup=True)
+        if got is None or not got[0]:
+            left_out = ("making one crashed or hung (a finding)" if got is None
+                        else "no instance made with plain arguments (%s)" % _text(got[1]))
+            runner.note("%s: instance members left out: %s" % (qual, left_out))
             continue
-        holder = {}
-
-        def inst(m=m):
-            if "i" not in holder:
-                got = runner.case({"callable": mq, "argument": "", "value": "make an instance"},
-                                  lambda: make_instance(cls, qual), setup=True)
-                holder["i"] = got
-            got = holder["i"]
-            if got is None or not got[0]:
-                raise _NoInstance()
-            return got[1]
-
-        # The instance is made once per member, before its first case.
-        try:
-            target = inst()
-        except _NoInstance:
-            if holder.get("i"):
-                runner.note("%s: no instance made (%s); its members left out" % (qual, _text(holder["i"][1])))
-                SKIP_INSTANCE[qual] = "no instance made with plain arguments"
-            continue
+        target = got[1]
         if is_prop:
             runner.case({"callable": mq, "argument": "", "value": "get"}, lambda m=m: getattr(target, m))
             if not isinstance(raw, property) or raw.fset is not None:
@@ -902,13 +923,9 @@ def sweep_class(runner, ctx, modname, name, cls, sweep_callable, make_instance):
             continue
         try:
             bound = getattr(target, m)
-        except BaseException:
+        except Exception:
             continue
         sweep_callable(mq, lambda m=m, target=target: getattr(target, m), signature_of(bound))
-
-
-class _NoInstance(Exception):
-    pass
 
 
 def main(argv=None):

@@ -49,7 +49,7 @@ def test_each_fault_is_reported_and_the_sweep_carries_on(tmp_path):
     run, = hostile_sweep.sweep(["sweep_target"], limit=2, extra_paths=[str(tmp_path)])
     got = {(f["callable"], f["value"], re.split(r" \(| after", f["outcome"])[0]) for f in run.findings}
     assert got == {
-        ("crash", "b'a\\0b'", "killed by SIGSEGV"),
+        ("crash", "b'a\\0b'", "crashed"),
         ("hang", "None", "timeout"),
         ("binder", "NaN", "binder text 'C++ type'"),
         ("binder", "np.float64(1.5)", "binder text 'C++ type'"),

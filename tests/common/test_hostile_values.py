@@ -19,4 +19,5 @@ def sweep_runs():
 def test_hostile_values_neither_crash_hang_nor_speak_binder(sweep_runs, module):
     run = sweep_runs[module]
     assert run.cases > 0
-    assert not run.findings, hostile_sweep.format_run(run)
+    if run.findings:
+        pytest.fail(hostile_sweep.format_run(run), pytrace=False)
