@@ -555,6 +555,11 @@ def _frame(ctx):
                         index=pd.date_range("2021-03-01", periods=5))
 
 
+def _array(rows):
+    import numpy as np
+    return np.array(rows)
+
+
 def _path(ctx):
     return os.path.join(os.getcwd(), "plain-file")
 
@@ -585,16 +590,18 @@ PLAIN = {
     "security": "600000.XSHG", "securities": ["600000.XSHG"], "symbol_list": ["600000.XSHG"],
     "inst_id_list": ["600000.XSHG"], "underlying_symbol": "RB", "market": "STOCK", "stock_market": "STOCK",
     "start_date": "2021-03-01", "end_date": "2021-03-05", "start_dt": "2021-03-01", "end_dt": "2021-03-05",
-    "date": "2021-03-04", "dtstr": "2021-03-04", "trade_date": _date, "dt": _date, "now": _date,
+    "date": "2021-03-04", "dtstr": "20210304", "trade_date": _date, "dt": _date, "now": _date,
     "calendar_dt": _date, "trading_dt": _date, "date_obj": _date,
-    "frequency": "1d", "fre_step": "1d", "fre": "1d", "freq": "1d", "field": "close", "fields": None,
+    "frequency": "1d", "fre_step": "1d", "fre": "1d", "freq": "1d", "field": "close", "fields": ["close"],
+    "fq": "pre", "adjust_type": "pre", "adjust_orig": _date, "skip_suspended": False, "include_now": False,
     "n": 1, "count": 1, "bar_count": 1, "step": 1, "seq": 0, "quantity": 100, "amount": 100,
     "price": 10.0, "side": "BUY", "position_effect": "OPEN", "df": _frame, "frame": _frame, "data": {},
     "dic": {"a": 1}, "tuple_name": "T", "name": "x", "key": "x", "value": 1, "path": _path, "rootdir": _path,
     "query": "select 1", "text": "x", "s": "x", "msg": "x", "func": (lambda *a, **k: None),
     "f": (lambda *a, **k: None), "fn": (lambda *a, **k: None), "callback": (lambda *a, **k: None),
-    "env": _env, "environment": _env, "dividers": [0, 10, 20], "minute_val": 5, "bar_val": 1, "offset": 0,
-    "match_plus": False, "a": [1, 2, 3], "x": 2, "lo": 0, "hi": None, "clean_ty": "standardize",
+    "env": _env, "environment": _env, "dividers": (lambda ctx: _array([[10, 1.5], [20, 2.5], [30, 3.5]])),
+    "minute_val": 15, "bar_val": 1, "offset": 0, "match_plus": False, "a": (lambda ctx: _array([[10, 1.5], [20, 2.5]])),
+    "x": 20, "lo": 0, "hi": None, "clean_ty": "standardize",
     "iterator": iter([(1, 2)]), "dtype": "f8", "width": None, "record": (lambda ctx: _bar()),
     "last_data": (lambda ctx: _last()), "symbol_dict": (lambda ctx: _bar()), "last_symbol_dict": (lambda ctx: _bar()), "account": None, "positions": {}, "real_positions": {},
     "timeout": 1, "args": (), "kwargs": {}, "ip": "127.0.0.1", "port": 9, "host": "127.0.0.1",
@@ -635,11 +642,21 @@ def _unconnected(module, name):
     return make
 
 
+def _data_source(ctx):
+    # A process-wide object: made anew for each member, as a member such as
+    # _init re-points the one there is.
+    from orvane.mod.stock.data.rapid_feed import FastDataSource
+    if hasattr(FastDataSource, "_instance"):
+        del FastDataSource._instance
+    return FastDataSource()
+
+
 # Instances that plain arguments cannot make, by "module.Class": maker(ctx).
 # The desktop-client session connects when made: refused here, and with a
 # stand-in client its reads would wait for replies by design (no time-out).
 FACTORIES = {
     "kvbcolz.KvBcolz": _kind_store,
+    "rapid_feed.FastDataSource": _data_source,
     "desk_channel.PelloraSession": _unconnected("orvane.mod.tradeapi.sdk.desk_channel", "PelloraSession"),
     "desk_client.PelloraClient": _unconnected("orvane.mod.tradeapi.sdk.desk_client", "PelloraClient"),
 }
