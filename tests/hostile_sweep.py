@@ -942,7 +942,10 @@ def sweep_class(runner, ctx, modname, qual, cls, sweep_callable, make_instance):
             bound = getattr(target, m)
         except Exception:
             continue
-        sweep_callable(mq, lambda m=m, target=target: getattr(target, m), signature_of(bound))
+        params = signature_of(bound)
+        if params and params[0].name == "self" and getattr(bound, "__self__", None) is target:
+            params = params[1:]  # a text signature that names self even when bound
+        sweep_callable(mq, lambda m=m, target=target: getattr(target, m), params)
 
 
 def main(argv=None):
