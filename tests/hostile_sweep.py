@@ -21,6 +21,7 @@ preloaded) the time limits are multiplied by 5 (ORVANE_SWEEP_SLOW=N sets
 the multiplier)."""
 import argparse
 import concurrent.futures
+import datetime
 import json
 import os
 import re
@@ -209,7 +210,8 @@ class ModuleRun(object):
     def _message(self, msg, seen):
         if msg["t"] == "start":
             seen[msg["i"]] = msg["d"]
-            self.callables.add(msg["d"]["callable"])
+            if not msg["d"]["callable"].startswith("("):
+                self.callables.add(msg["d"]["callable"])
         elif msg["t"] == "end" and msg.get("finding"):
             self.finding(seen[msg["i"]], msg["finding"], msg.get("text", ""))
         elif msg["t"] == "note":
@@ -555,6 +557,11 @@ def _frame(ctx):
                         index=pd.date_range("2021-03-01", periods=5))
 
 
+def _const(kind, name):
+    import trovex.const
+    return getattr(getattr(trovex.const, kind), name)
+
+
 def _array(rows):
     import numpy as np
     return np.array(rows)
@@ -595,7 +602,8 @@ PLAIN = {
     "frequency": "1d", "fre_step": "1d", "fre": "1d", "freq": "1d", "field": "close", "fields": ["close"],
     "fq": "pre", "adjust_type": "pre", "adjust_orig": _date, "skip_suspended": False, "include_now": False,
     "n": 1, "count": 1, "bar_count": 1, "step": 1, "seq": 0, "quantity": 100, "amount": 100,
-    "price": 10.0, "side": "BUY", "position_effect": "OPEN", "df": _frame, "frame": _frame, "data": {},
+    "price": 10.0, "side": (lambda ctx: _const("SIDE", "BUY")),
+    "position_effect": (lambda ctx: _const("POSITION_EFFECT", "OPEN")), "trade": (lambda ctx: ctx.trade()), "df": _frame, "frame": _frame, "data": {},
     "dic": {"a": 1}, "tuple_name": "T", "name": "x", "key": "x", "value": 1, "path": _path, "rootdir": _path,
     "query": "select 1", "text": "x", "s": "x", "msg": "x", "func": (lambda *a, **k: None),
     "f": (lambda *a, **k: None), "fn": (lambda *a, **k: None), "callback": (lambda *a, **k: None),
@@ -611,18 +619,60 @@ PLAIN = {
 PLAIN_SUFFIX = [("_dt", _date), ("_date", "2021-03-04"), ("_path", _path), ("_id", "x"), ("_list", [])]
 
 
+class _SettleSource(object):
+    """The backtest data source as the positions ask it: settlement prices
+    and the trading day before."""
+
+    def get_settle_price(self, instrument, dt):
+        return 3500.0
+
+    def get_pre_settle_price(self, instrument, trade_date):
+        return 3490.0
+
+    def get_pre_trade_date(self, trading_dt):
+        return trading_dt - datetime.timedelta(days=1)
+
+
 class Context(object):
-    """What the factories share: the engine environment stand-in."""
+    """What the plain values share: a run environment of the engine's
+    stand-ins (instruments of a stock, a futures contract and an option,
+    margin rates, prices), made before the cases; a fill."""
+
+    INSTRUMENTS = [
+        dict(order_book_id="600000.XSHG", type="CS", symbol="浦江银行", round_lot=100, exchange="XSHG",
+             listed_date="1999-11-10", de_listed_date="2200-01-01"),
+        dict(order_book_id="RB2405", type="Future", contract_multiplier=10, underlying_symbol="RB",
+             futures_variety_code="RB",
+             exchange="SHFE", listed_date="2023-05-16", de_listed_date="2024-05-15"),
+        dict(order_book_id="10004001.XSHG", type="option", contract_multiplier=100, option_type="C",
+             strike_price=2.5, underlying_order_book_id="510050.XSHG", exchange="XSHG",
+             expiry_date=datetime.datetime(2024, 1, 24, 15, 0)),
+    ]
+
+    def __init__(self):
+        self.env = None
+
+    def set_up(self):
+        from orvane.mod.stock.model import Instrument
+        from trovex.broker import Broker
+        from trovex.data_proxy import DataProxy
+        from trovex.environment import Environment
+        from trovex.price_board import PriceBoard
+        env = Environment(None)
+        env.calendar_dt = env.trading_dt = datetime.datetime(2024, 1, 3, 14, 50)
+        env.data_proxy = DataProxy([Instrument(dict(i)) for i in self.INSTRUMENTS])
+        env.broker = Broker({"RB2405": (0.1, 0.12), "10004001.XSHG": 0.1})
+        env.price_board = PriceBoard({"600000.XSHG": 10.0, "RB2405": 3510.0}, {"10004001.XSHG": 0.28})
+        env.data_source = _SettleSource()
+        self.env = env
 
     def environment(self):
-        from trovex.environment import Environment
-        env = getattr(Environment, "_env", None)
-        if env is None:
-            try:
-                env = Environment()
-            except Exception:
-                env = None
-        return env
+        return self.env
+
+    def trade(self):
+        from orvane.mod.stock.trade import Trade
+        from trovex.const import POSITION_EFFECT, SIDE
+        return Trade.__from_create__(1, 3510.0, 1, SIDE.BUY, POSITION_EFFECT.OPEN, "RB2405")
 
 
 def _kind_store(ctx):
@@ -651,12 +701,19 @@ def _data_source(ctx):
     return FastDataSource()
 
 
+def _made(module, name, *args):
+    import importlib
+    return getattr(importlib.import_module("orvane.mod.stock.position_model." + module), name)(*args)
+
+
 # Instances that plain arguments cannot make, by "module.Class": maker(ctx).
 # The desktop-client session connects when made: refused here, and with a
 # stand-in client its reads would wait for replies by design (no time-out).
 FACTORIES = {
     "kvbcolz.KvBcolz": _kind_store,
     "rapid_feed.FastDataSource": _data_source,
+    "futures_holding.FuturePosition": lambda ctx: _made("futures_holding", "FuturePosition", "RB2405"),
+    "options_holding.OptionPosition": lambda ctx: _made("options_holding", "OptionPosition", "10004001.XSHG"),
     "desk_channel.PelloraSession": _unconnected("orvane.mod.tradeapi.sdk.desk_channel", "PelloraSession"),
     "desk_client.PelloraClient": _unconnected("orvane.mod.tradeapi.sdk.desk_client", "PelloraClient"),
 }
@@ -827,6 +884,7 @@ def child_main(modname, start, skip, fd, limit):
         sys.stdout.flush()
         os._exit(0)
     module = got[1]
+    runner.case({"callable": "(environment)", "argument": "", "value": ""}, ctx.set_up, setup=True)
     before = set(threading.enumerate())
 
     def sweep_callable(qual, fn_get, params):

@@ -60,7 +60,8 @@ def test_each_fault_is_reported_and_the_sweep_carries_on(tmp_path):
         ("Box._peek", "list whose len lies", "binder text 'bad argument to internal function'"),
     }, hostile_sweep.format_run(run)
     # Every case ran once (the crash and the hang cost only their own):
-    # the import, all-plain, no arguments and one too many, then each value,
-    # for five callables (Box._peek after making its instance).
+    # the import and the run environment, then all-plain, no arguments, one
+    # too many and each value for six callables (Box._peek after making its
+    # instance).
     per_callable = 3 + len(hostile_sweep.hostile_values())
-    assert run.cases == 1 + 6 * per_callable + 1, hostile_sweep.format_run(run)
+    assert run.cases == 2 + 6 * per_callable + 1, hostile_sweep.format_run(run)
