@@ -143,7 +143,7 @@ class ModuleRun(object):
             last = time.time()
             outcome = None
             try:
-                while True:
+                while not finished:
                     wait = self.limit + 5 - (time.time() - last)
                     if wait <= 0:
                         outcome = "timeout"
@@ -615,7 +615,15 @@ PLAIN = {
     "timeout": 1, "args": (), "kwargs": {}, "ip": "127.0.0.1", "port": 9, "host": "127.0.0.1",
     "broker_id": "x", "account_id": "x", "password": "x", "user_id": "0", "module_path": "json",
     "get": (lambda self: 1), "year": 2021, "month": 3, "day": 5,
+    "sql": "select 1", "filename": _path, "values": ["info"], "is_limit": True, "start": _date, "end": _date,
+    "trading_date": _date, "trading_dates": (lambda ctx: [_date(ctx)]), "target_time": _date, "recover_dt": None,
+    "date_obj": 20210305103000, "instance": (lambda ctx: _Blank()), "result_dict": {}, "mode": "r",
+    "token": "12345678", "code": "x",
 }
+
+
+class _Blank(object):
+    """A plain object (it takes attributes and weak references)."""
 PLAIN_SUFFIX = [("_dt", _date), ("_date", "2021-03-04"), ("_path", _path), ("_id", "x"), ("_list", [])]
 
 
