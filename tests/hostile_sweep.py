@@ -293,7 +293,7 @@ def sweep(modules=None, root=None, jobs=None, limit=10.0, out=None, echo=None, e
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
         runs = [ModuleRun(n, paths, limit, bundle_dir) for n in names]
         # Slow modules first, so that the pool ends together.
-        order = sorted(runs, key=lambda r: r.module not in SLOW_MODULES)
+        order = sorted(runs, key=lambda r: r.module not in NEEDS_BUNDLE)
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             futures = {pool.submit(r.run): r for r in order}
             for fut in concurrent.futures.as_completed(futures):
@@ -311,10 +311,9 @@ def sweep(modules=None, root=None, jobs=None, limit=10.0, out=None, echo=None, e
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-# Modules whose instances read the sample data bundle (copied into each
-# child's data folder), and the modules that take longest (started first).
+# Modules that read the sample data bundle (copied into each child's data
+# folder); they take longest, and are started first.
 NEEDS_BUNDLE = {"orvane.mod.stock.data.rapid_feed", "orvane.mod.stock.quest_api"}
-SLOW_MODULES = {"orvane.mod.stock.data.rapid_feed", "orvane.mod.stock.quest_api"}
 
 
 # ---------------------------------------------------------------------------
@@ -393,14 +392,13 @@ UNKNOWN = object()   # a default the signature shows only as text
 
 
 class Param(object):
-    __slots__ = ("name", "kind", "default")
+    """A parameter: its name, kind (POS, ...), whether a call must give it,
+    and its default (UNKNOWN when only its text is shown)."""
+    __slots__ = ("name", "kind", "default", "required")
 
     def __init__(self, name, kind, default=UNKNOWN, required=True):
-        self.name, self.kind = name, kind
-        self.default = None if required else default
-
-    required = property(lambda self: self.default is None and self.kind in (POS, POS_KW)
-                        or self.kind == KW_REQUIRED)
+        self.name, self.kind, self.default = name, kind, default
+        self.required = required and kind not in (VAR_POS, VAR_KW)
 
 
 POS, POS_KW, VAR_POS, KW, KW_REQUIRED, VAR_KW = range(6)
@@ -492,7 +490,7 @@ def signature_of(fn, drop_self=True):
             if kind == KW and p.default is p.empty:
                 kind = KW_REQUIRED
             if p.default is p.empty:
-                out.append(Param(p.name, kind, required=kind not in (VAR_POS, VAR_KW)))
+                out.append(Param(p.name, kind))
             else:
                 out.append(Param(p.name, kind, p.default, required=False))
         return out
@@ -821,30 +819,25 @@ CALL_DUNDERS = {"__call__", "__getitem__", "__setitem__", "__delitem__", "__cont
 
 
 def _arglists(params, ctx, hostile):
-    """(argument name, value label, args, kwargs maker) for every case of a
-    callable with these parameters: all plain, none, one too many, then
+    """(argument name, value label, maker of (args, kwargs)) for every case
+    of a callable with these parameters: all plain, none, one too many, then
     each parameter replaced by each hostile value."""
     def plain_call(sub_index=None, sub_value=None, extra=False, extra_kw=False):
-        args, kwargs = [], {}
+        # Positionally while no parameter is left out, by keyword after.
+        args, kwargs, gap = [], {}, False
         for n, p in enumerate(params):
             if p.kind in (VAR_POS, VAR_KW):
                 continue
-            if n == sub_index:
-                v = sub_value
-            elif p.required:
-                v = _plain(p.name, ctx)
-            else:
+            if n != sub_index and not p.required:
+                gap = True
                 continue
-            if p.kind in (POS, ) or (p.kind == POS_KW and not kwargs and n <= (sub_index or 0)
-                                      and all(q.required or q.kind == POS or i == sub_index
-                                              for i, q in enumerate(params[:n]))):
-                if p.kind == POS and len(args) < n:
-                    # earlier positional-only parameters with defaults
-                    for q in params[len(args):n]:
-                        args.append(q.default if q.default is not UNKNOWN else _plain(q.name, ctx))
-                args.append(v)
-            else:
+            v = sub_value if n == sub_index else _plain(p.name, ctx)
+            if p.kind in (KW, KW_REQUIRED) or (p.kind == POS_KW and gap):
                 kwargs[p.name] = v
+                continue
+            for q in params[len(args):n]:  # positional-only ones left out before
+                args.append(q.default if q.default is not UNKNOWN else _plain(q.name, ctx))
+            args.append(v)
         if extra:
             args.append(sub_value)
         if extra_kw:
