@@ -377,6 +377,8 @@ def hostile_values():
         ("Path('..')", lambda: pathlib.Path("..")),
         ("list nested 100000 deep", _deep_list),
         ("list whose len lies", lambda: LyingList([1, 2])),
+        ("[raising object]", lambda: [Hostile()]),
+        ("{'x': raising object}", lambda: {"x": Hostile()}),
         ("0", lambda: 0),
         ("1", lambda: 1),
         ("-1", lambda: -1),
@@ -616,7 +618,7 @@ PLAIN = {
     "sql": "select 1", "filename": _path, "values": ["info"], "is_limit": True, "start": _date, "end": _date,
     "trading_date": _date, "trading_dates": (lambda ctx: [_date(ctx)]), "target_time": _date, "recover_dt": None,
     "date_obj": 20210305103000, "instance": (lambda ctx: _Blank()), "result_dict": {}, "mode": "r",
-    "token": "12345678", "code": "x",
+    "token": "12345678", "code": "x", "event": (lambda ctx: ctx.event()),
 }
 
 
@@ -674,6 +676,10 @@ class Context(object):
 
     def environment(self):
         return self.env
+
+    def event(self):
+        from trovex.events import EVENT, Event
+        return Event(EVENT.TRADE, trade=self.trade(), account=None, order=None)
 
     def trade(self):
         from orvane.mod.stock.trade import Trade
