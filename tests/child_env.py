@@ -4,13 +4,19 @@ folder when present (unless ORVANE_USE_INSTALLED is set), then tests/."""
 import os
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-HOST = os.path.join(ROOT, "host")
-DEV_PKG = os.path.join(ROOT, "build", "pkg")
 
-PATHS = [HOST]
-if os.path.isdir(os.path.join(DEV_PKG, "orvane")) and not os.environ.get("ORVANE_USE_INSTALLED"):
-    PATHS.append(DEV_PKG)
-PATHS.append(os.path.join(ROOT, "tests"))
+
+def paths_for(root):
+    """The path entries for the worktree `root`."""
+    dev_pkg = os.path.join(root, "build", "pkg")
+    paths = [os.path.join(root, "host")]
+    if os.path.isdir(os.path.join(dev_pkg, "orvane")) and not os.environ.get("ORVANE_USE_INSTALLED"):
+        paths.append(dev_pkg)
+    paths.append(os.path.join(root, "tests"))
+    return paths
+
+
+PATHS = paths_for(ROOT)
 
 
 def fresh_env(home, **extra):
@@ -20,3 +26,18 @@ def fresh_env(home, **extra):
     env["PYTHONPATH"] = os.pathsep.join(PATHS + [env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
     env.update({k: str(v) for k, v in extra.items()})
     return env
+
+
+def module_names():
+    """Dotted names of the native modules of the package `orvane` found on
+    this interpreter's path."""
+    import orvane
+
+    names = set()
+    for base in orvane.__path__:
+        for folder, _, files in os.walk(base):
+            for f in files:
+                if f.endswith(".so") and not f.startswith("lib"):
+                    rel = os.path.relpath(os.path.join(folder, f.split(".")[0]), os.path.dirname(base))
+                    names.add(rel.replace(os.sep, "."))
+    return sorted(names)

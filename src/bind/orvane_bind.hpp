@@ -10,9 +10,10 @@
 //   the import must fail with the very error raised at init.
 // - Classes that derive from a Python class: make_type (here), with
 //   def_method, def_classmethod, def_staticmethod, def_property and def_init
-//   (type_init.hpp) for members written with pybind11; hot members are
-//   METH_FASTCALL C functions added with add_method / add_classmethod /
-//   add_staticmethod (fast_method.hpp), errors turned back with guarded().
+//   (type_init.hpp) for members written with pybind11 (they bind arguments
+//   as a def does: host_args.hpp); hot members are METH_FASTCALL C
+//   functions added with add_method / add_classmethod / add_staticmethod
+//   (fast_method.hpp), errors turned back with guarded().
 // - Functions that must behave as a def (bind as methods, take
 //   functools.wraps, pickle by reference): make_function with function_data,
 //   args_of, kwargs_of (function_wrapper.hpp).
@@ -34,6 +35,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "host_args.hpp"
 #include "objects.hpp"
 
 #include <string>
@@ -56,26 +58,40 @@ py::object make_type(const std::string& name, py::tuple bases, py::dict ns, cons
 [[noreturn]] void raise_with(py::handle exc_type, py::object value);
 
 // Adds an instance method to a class built with make_type: the function
-// binds like a Python method (first argument is self).
+// binds like a Python method (first argument is self), and takes its
+// arguments as a def does (host_args.hpp).
 template <typename F, typename... Extra>
 void def_method(py::handle cls, const char* name, F&& f, const Extra&... extra) {
-    py::cpp_function cf(std::forward<F>(f), py::name(name), py::is_method(cls),
-                        py::sibling(py::getattr(cls, name, py::none())), extra...);
-    py::setattr(cls, name, cf);
+    if constexpr (host_args::applies<F, Extra...>()) {
+        py::setattr(cls, name, host_args::make(name, name, true, std::forward<F>(f), cls, extra...));
+    } else {
+        py::cpp_function cf(std::forward<F>(f), py::name(name), py::is_method(cls),
+                            py::sibling(getattr_or(cls, name, py::none())), extra...);
+        py::setattr(cls, name, cf);
+    }
+}
+
+// The function under a classmethod or staticmethod.
+template <typename F, typename... Extra>
+py::object unbound_function(const char* name, F&& f, const Extra&... extra) {
+    if constexpr (host_args::applies<F, Extra...>())
+        return host_args::make(name, name, false, std::forward<F>(f), py::handle(), extra...);
+    else
+        return py::cpp_function(std::forward<F>(f), py::name(name), extra...);
 }
 
 // Adds a classmethod (first argument is the class).
 template <typename F, typename... Extra>
 void def_classmethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
-    py::cpp_function cf(std::forward<F>(f), py::name(name), extra...);
-    py::setattr(cls, name, py::reinterpret_steal<py::object>(PyClassMethod_New(cf.ptr())));
+    py::object cf = unbound_function(name, std::forward<F>(f), extra...);
+    py::setattr(cls, name, own(PyClassMethod_New(cf.ptr())));
 }
 
 // Adds a staticmethod.
 template <typename F, typename... Extra>
 void def_staticmethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
-    py::cpp_function cf(std::forward<F>(f), py::name(name), extra...);
-    py::setattr(cls, name, py::reinterpret_steal<py::object>(PyStaticMethod_New(cf.ptr())));
+    py::object cf = unbound_function(name, std::forward<F>(f), extra...);
+    py::setattr(cls, name, own(PyStaticMethod_New(cf.ptr())));
 }
 
 // Adds a property from a getter (self) -> value and an optional setter
