@@ -381,11 +381,24 @@ inline double blended_open_price(const core::Side& s, long long quantity, double
 
 // ---- member bodies -----------------------------------------------------------------
 
+// Runs a member body: a count of contracts beyond 64 bits (the parcel
+// rules throw std::overflow_error) is the host's OverflowError.
+template <class F>
+PyObject* member_call(F&& body) noexcept {
+    return guarded([&]() -> py::object {
+        try {
+            return body();
+        } catch (const std::overflow_error& e) {
+            raise(PyExc_OverflowError, e.what());
+        }
+    });
+}
+
 // A getter (METH_O, the instance as its argument) whose body sees the
 // instance `self` and its state `b`.
 #define ORVANE_POSITION_GETTER(Book, slot, fname, ...)     \
     PyObject* fname(PyObject*, PyObject* self) {           \
-        return guarded([&]() -> py::object {               \
+        return member_call([&]() -> py::object {           \
             CallScope scope_;                              \
             py::object keep_;                              \
             Book& b = slot.of(self, keep_);                \
@@ -403,7 +416,7 @@ inline double blended_open_price(const core::Side& s, long long quantity, double
                                     sizeof(names_) / sizeof(names_[0]) - 1, 1};                        \
         PyObject* a[8] = {};                                                                           \
         if (!bind_args(params_, args, nargs, kwnames, a)) return nullptr;                              \
-        return guarded([&]() -> py::object {                                                           \
+        return member_call([&]() -> py::object {                                                       \
             CallScope scope_;                                                                          \
             return body(self, a);                                                                      \
         });                                                                                            \

@@ -12,6 +12,7 @@
 #include "cpython_private.hpp"
 #include "fast_method.hpp"
 #include "host_number.hpp"
+#include "import_from.hpp"
 #include "orvane_bind.hpp"
 
 #include <fees/formulas.hpp>
@@ -489,35 +490,6 @@ PyObject* simple_object(PyObject* self, PyObject*) {
 
 // ---- display row ---------------------------------------------------------
 
-// `from module import name`, bound at the call: a name the module lacks is
-// the host's import error.
-py::object import_name(PyObject* module, PyObject* name) {
-    // A loaded module is taken from sys.modules as the import statement
-    // does; only a missing one goes through the import machinery.
-    PyObject* mod = PyDict_GetItemWithError(PyImport_GetModuleDict(), module);
-    if (mod) {
-        Py_INCREF(mod);
-    } else {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        mod = PyImport_Import(module);
-        if (!mod) throw py::error_already_set();
-    }
-    py::object holder = py::reinterpret_steal<py::object>(mod);
-    if (PyModule_CheckExact(mod)) {
-        PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(mod), name);
-        if (v) return py::reinterpret_borrow<py::object>(v);
-        if (PyErr_Occurred()) throw py::error_already_set();
-    }
-    PyObject* v = PyObject_GetAttr(mod, name);  // a module-level __getattr__, or the error
-    if (!v) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        PyErr_Format(PyExc_ImportError, "cannot import name '%U' from '%U'", name, module);
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(v);
-}
-
 void put(PyObject* d, PyObject* key, PyObject* v) {
     if (PyDict_SetItem(d, key, v) < 0) throw py::error_already_set();
 }
@@ -547,9 +519,10 @@ py::object side_buy(PyObject* SIDE) {
 
 PyObject* output_json(PyObject* self, PyObject*) {
     return guarded([&] {
-        py::object SIDE = import_name(ORVANE_STR("trovex.const"), ORVANE_STR("SIDE"));
-        py::object in_future = import_name(ORVANE_STR("orvane.mod.stock.model"), ORVANE_STR("INST_TYPE_IN_FUTURE_ACCOUNT"));
-        py::object in_option = import_name(ORVANE_STR("orvane.mod.stock.model"), ORVANE_STR("INST_TYPE_IN_OPTION_ACCOUNT"));
+        // The row's outside names are imported at the call, as a function-level import would.
+        py::object SIDE = import_from(ORVANE_STR("trovex.const"), ORVANE_STR("SIDE"));
+        py::object in_future = import_from(ORVANE_STR("orvane.mod.stock.model"), ORVANE_STR("INST_TYPE_IN_FUTURE_ACCOUNT"));
+        py::object in_option = import_from(ORVANE_STR("orvane.mod.stock.model"), ORVANE_STR("INST_TYPE_IN_OPTION_ACCOUNT"));
         py::object env = current_environment(g_Environment);
         py::object BUY = side_buy(SIDE.ptr());
 

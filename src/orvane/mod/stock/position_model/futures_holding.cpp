@@ -12,6 +12,7 @@
 #include <Python.h>
 
 #include "fast_method.hpp"
+#include "import_from.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "position_binding.hpp"
@@ -137,7 +138,7 @@ double market_mult(PyObject* self) {
     return multiplier(env.ptr(), id.ptr());
 }
 
-GETTER(g_market_value, const long long q = b.buy.quantity() - b.sell.quantity(); const double p = last_price(self);
+GETTER(g_market_value, const long long q = core::sub_quantity(b.buy.quantity(), b.sell.quantity()); const double p = last_price(self);
        return real_obj(static_cast<double>(q) * p * market_mult(self));)
 GETTER(g_buy_market_value, const double p = last_price(self);
        return real_obj(static_cast<double>(b.buy.quantity()) * p * market_mult(self));)
@@ -192,7 +193,7 @@ GETTER(g_position_days, return position_days(b);)
 
 double avg_price(const FutureBook& b) { return core::mean_cost_basis(b.sell.avg_open_price, b.buy.avg_open_price); }
 double cost(const FutureBook& b) {
-    const long long q = b.buy.quantity() + b.sell.quantity();
+    const long long q = core::both_quantity(b.buy, b.sell);
     return avg_price(b) * static_cast<double>(q) + (b.buy.transaction_cost + b.sell.transaction_cost);
 }
 double profit_rate(FutureBook& b, PyObject* self) {
@@ -203,7 +204,7 @@ double profit_rate(FutureBook& b, PyObject* self) {
 GETTER(g_avg_price, return real_obj(avg_price(b));)
 GETTER(g_profit_rate, return real_obj(profit_rate(b, self));)
 GETTER(g_cost, return real_obj(cost(b));)
-GETTER(g_quantity, return int_obj(b.buy.quantity() + b.sell.quantity());)
+GETTER(g_quantity, return int_obj(core::both_quantity(b.buy, b.sell));)
 GETTER(g_max_profit_rate, return b.max_profit_rate;)
 GETTER(g_draw_down, const double rate = profit_rate(b, self);
        return real_obj(core::draw_down(rate, real(b.max_profit_rate.ptr())));)
@@ -265,8 +266,8 @@ GETTER(g_markup, const double prev = real(prev_settle_price(self).ptr()); const 
 GETTER(g_last_price, py::object env = env_now(), id = obid(self);
        if (b.is_settled) return settlement_price_obj(b, env.ptr(), id.ptr()); return board_last(env.ptr(), id.ptr());)
 GETTER(g_datetime, py::object env = env_now(); return attr(env.ptr(), S("calendar_dt"));)
-GETTER(g_totalamt, return int_obj(b.buy.quantity() + b.sell.quantity());)
-GETTER(g_todayamt, return int_obj(b.buy.today_quantity() + b.sell.today_quantity());)
+GETTER(g_totalamt, return int_obj(core::both_quantity(b.buy, b.sell));)
+GETTER(g_todayamt, return int_obj(core::add_quantity(b.buy.today_quantity(), b.sell.today_quantity()));)
 GETTER(g_closeablemat, py::object x = closable(b, self, true), y = closable(b, self, false);
        return own(PyNumber_Add(x.ptr(), y.ptr()));)
 GETTER(g_date, py::object env = env_now(); return attr(env.ptr(), S("trading_dt"));)
@@ -561,6 +562,7 @@ py::object apply_trade_body(PyObject* self, PyObject** a) {
         py::object inst = call_method(proxy.ptr(), S("instruments"), id.ptr());
         const double mult = real(attr(inst.ptr(), S("contract_multiplier")).ptr());
         const double rate = real(margin_rate(env.ptr(), id.ptr(), f.buy).ptr());
+        core::check_opening(b.buy, b.sell, f.quantity);
         const double avg = blended_open_price(s, f.quantity, f.price);
         if (b.position_days.is_none()) b.position_days = attr(env.ptr(), S("calendar_dt"));
         s.avg_open_price = avg;
@@ -791,13 +793,13 @@ std::vector<PyMethodDef> g_defs;
 
 ORVANE_MODULE(futures_holding, m) {
     // The outside names, bound in the module as the engine's modules do.
-    py::object BasePosition = import_attr("trovex.model.base_position", "BasePosition");
-    py::object Environment = import_attr("trovex.environment", "Environment");
-    py::object SIDE = import_attr("trovex.const", "SIDE");
-    py::object DEFAULT_ACCOUNT_TYPE = import_attr("trovex.const", "DEFAULT_ACCOUNT_TYPE");
-    py::object POSITION_EFFECT = import_attr("orvane.mod.stock.utils.const", "POSITION_EFFECT");
-    py::object INSTRUMENT_TYPE = import_attr("orvane.mod.stock.model", "INSTRUMENT_TYPE");
-    py::object update_invalid_nan = import_attr("orvane.mod.stock.utils", "update_invalid_nan");
+    py::object BasePosition = import_from("trovex.model.base_position", "BasePosition");
+    py::object Environment = import_from("trovex.environment", "Environment");
+    py::object SIDE = import_from("trovex.const", "SIDE");
+    py::object DEFAULT_ACCOUNT_TYPE = import_from("trovex.const", "DEFAULT_ACCOUNT_TYPE");
+    py::object POSITION_EFFECT = import_from("orvane.mod.stock.utils.const", "POSITION_EFFECT");
+    py::object INSTRUMENT_TYPE = import_from("orvane.mod.stock.model", "INSTRUMENT_TYPE");
+    py::object update_invalid_nan = import_from("orvane.mod.stock.utils", "update_invalid_nan");
     m.attr("BasePosition") = BasePosition;
     m.attr("Environment") = Environment;
     m.attr("SIDE") = SIDE;

@@ -12,6 +12,7 @@
 #include <Python.h>
 
 #include "fast_method.hpp"
+#include "import_from.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "position_binding.hpp"
@@ -208,7 +209,7 @@ GETTER(g_pnl, const Quote q = quote(b, self); return real_obj(side_pnl(b, true, 
 GETTER(g_buy_avg_open_price, return real_obj(b.buy.avg_open_price);)
 GETTER(g_sell_avg_open_price, return real_obj(b.sell.avg_open_price);)
 GETTER(g_market_value, const Quote q = quote(b, self);
-       return real_obj(static_cast<double>(b.buy.quantity() - b.sell.quantity()) * q.p * q.m);)
+       return real_obj(static_cast<double>(core::sub_quantity(b.buy.quantity(), b.sell.quantity())) * q.p * q.m);)
 GETTER(g_buy_market_value, const Quote q = quote(b, self);
        return real_obj(static_cast<double>(b.buy.quantity()) * q.p * q.m);)
 GETTER(g_sell_market_value, const Quote q = quote(b, self);
@@ -552,6 +553,7 @@ py::object apply_trade_body(PyObject* self, PyObject** a) {
     if (f.effect == g_fill_names.open) {
         core::Side& s = f.buy ? b.buy : b.sell;
         py::object trading_dt = attr(l.env.ptr(), S("trading_dt"));
+        core::check_opening(b.buy, b.sell, f.quantity);
         const double avg = blended_open_price(s, f.quantity, f.price);
         s.avg_open_price = avg;
         s.transaction_cost += fee;
@@ -748,12 +750,12 @@ std::vector<PyMethodDef> g_defs;
 }  // namespace
 
 ORVANE_MODULE(options_holding, m) {
-    py::object SIDE = import_attr("trovex.const", "SIDE");
-    py::object DEFAULT_ACCOUNT_TYPE = import_attr("trovex.const", "DEFAULT_ACCOUNT_TYPE");
-    py::object BasePosition = import_attr("trovex.model.base_position", "BasePosition");
-    py::object Environment = import_attr("trovex.environment", "Environment");
-    py::object property_repr = import_attr("trovex.utils.repr", "property_repr");
-    py::object POSITION_EFFECT = import_attr("orvane.mod.stock.utils.const", "POSITION_EFFECT");
+    py::object SIDE = import_from("trovex.const", "SIDE");
+    py::object DEFAULT_ACCOUNT_TYPE = import_from("trovex.const", "DEFAULT_ACCOUNT_TYPE");
+    py::object BasePosition = import_from("trovex.model.base_position", "BasePosition");
+    py::object Environment = import_from("trovex.environment", "Environment");
+    py::object property_repr = import_from("trovex.utils.repr", "property_repr");
+    py::object POSITION_EFFECT = import_from("orvane.mod.stock.utils.const", "POSITION_EFFECT");
     m.attr("SIDE") = SIDE;
     m.attr("DEFAULT_ACCOUNT_TYPE") = DEFAULT_ACCOUNT_TYPE;
     m.attr("BasePosition") = BasePosition;
