@@ -56,6 +56,10 @@ def test_stock_model_fields():
     assert StockCommission(2, 3).commission_map["any order"] == 3
     with pytest.raises(TypeError):
         StockCommission()
+    factory = model.commission_map.default_factory
+    assert factory() == 5
+    with pytest.raises(TypeError, match=r"^<lambda>\(\) takes 0 positional arguments but 1 was given$"):
+        factory(1)
 
 
 # (multiplier, min_commission, price, quantity) -> commission, per fill

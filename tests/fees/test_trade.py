@@ -223,6 +223,19 @@ def test_state_names_of_a_text_subclass(make_trade):
     assert u.side is SIDE.SELL and u.position_effect is POSITION_EFFECT.CLOSE
 
 
+def test_state_of_a_side_whose_name_replaces_it():
+    trade = Trade()
+
+    class Side(object):
+        @property
+        def name(self):
+            trade._side = "SELL"  # drops the trade's only reference to this side
+            return "BUY"
+
+    trade._side = Side()
+    assert trade.get_state()["side"] == "BUY" and trade._side == "SELL"
+
+
 @pytest.mark.parametrize("change, error", [
     ({"tax": None}, KeyError),  # key missing (removed below)
     ({"side": None}, KeyError),

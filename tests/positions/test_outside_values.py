@@ -68,3 +68,45 @@ def test_a_day_roll_beyond_64_bits_changes_nothing(env):
     with pytest.raises(OverflowError):
         p.init_position_state()
     assert (p._buy_old_holding_list, p._buy_today_holding_list) == ([(1.0, BIG)], [(1.0, BIG)])
+
+
+class Shrinking(object):
+    """A price whose conversion empties the list it stands in."""
+
+    def __init__(self, victim):
+        self.victim = victim
+
+    def __float__(self):
+        self.victim.clear()
+        return 1.0
+
+
+@pytest.mark.parametrize("cls, obid, field, make", [
+    (FuturePosition, "RB2405", "_buy_today_holding_list", lambda: [12345678901234, 3]),
+    (OptionPosition, "10004001.XSHG", "_sell_old_holding_list", lambda: [12345678901234, 3]),
+    (OptionPosition, "10004001.XSHG", "_history_buy_holding_list", lambda: [12345678901234, 3, None, 1.5]),
+])
+def test_a_list_changed_by_its_own_items_is_read_safely(env, cls, obid, field, make):
+    p = cls(obid)
+    outer = [make(), make()]
+    outer[0][0] = Shrinking(outer)  # empties the outer list while its first item is read
+    setattr(p, field, outer)
+    assert [tuple(r[1:]) for r in getattr(p, field)] == [tuple(make()[1:])]
+    inner = make()
+    inner[0] = Shrinking(inner)  # empties the record while its own price is read
+    setattr(p, field, [inner])
+    assert [r[1:] for r in getattr(p, field)] == [tuple(make()[1:])]
+
+
+class Interrupting(object):
+    def __index__(self):
+        raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("cls, obid", KINDS)
+def test_an_interrupt_while_reading_a_quantity_is_never_caught(env, cls, obid):
+    p = cls(obid)
+    with pytest.raises(KeyboardInterrupt):
+        p.apply_trade(FakeFill(1.0, Interrupting()))
+    with pytest.raises(KeyboardInterrupt):
+        p._buy_today_holding_list = [(1.0, Interrupting())]

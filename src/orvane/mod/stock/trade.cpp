@@ -149,6 +149,8 @@ PyObject* known_name(PyObject* v) {
 
 py::object enum_name(PyObject* v) {
     if (PyObject* name = known_name(v)) return py::reinterpret_borrow<py::object>(name);
+    // Held: reading the name runs host code, which may drop the trade's own reference.
+    py::object member = borrow(v);
     py::object name = getattr_(v, ORVANE_STR("name"));
     if (g_names.used < NameCache::kSize && g_enum_base) {
         int r = PyObject_IsInstance(v, g_enum_base);

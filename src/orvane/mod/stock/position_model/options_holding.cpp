@@ -273,20 +273,12 @@ py::object records_list(const Records& r) {
 }
 
 Records records_from(PyObject* seq) {
-    py::object fast = own(PySequence_Fast(seq, "an open record list must be a sequence"));
     Records out;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.ptr()); ++i) {
-        PyObject* item = PySequence_Fast_GET_ITEM(fast.ptr(), i);
-        py::object rec = own(PySequence_Fast(item, "an open record must be a sequence"));
-        if (PySequence_Fast_GET_SIZE(rec.ptr()) != 4) {
-            PyErr_Format(PyExc_ValueError,
-                         "an open record must be (price, quantity, trading time, commission per contract), got %R", item);
-            throw py::error_already_set();
-        }
-        PyObject** v = PySequence_Fast_ITEMS(rec.ptr());
-        out.push_back(OpenRecord{real(v[0]), whole(v[1], "an open record quantity"),
-                                 py::reinterpret_borrow<py::object>(v[2]), real(v[3])});
-    }
+    for_items(seq, "an open record list must be a sequence", [&](PyObject* item) {
+        py::object v[4];
+        record_items(item, "an open record must be (price, quantity, trading time, commission per contract)", v);
+        out.push_back(OpenRecord{real(v[0].ptr()), whole(v[1].ptr(), "an open record quantity"), v[2], real(v[3].ptr())});
+    });
     return out;
 }
 
