@@ -9,6 +9,7 @@
 
 #include "fast_method.hpp"
 #include "orvane_bind.hpp"
+#include "truth.hpp"
 
 #include <positions/parcels.hpp>
 
@@ -64,12 +65,6 @@ inline long long whole(PyObject* o, const char* what) {
     long long v = PyLong_AsLongLong(index);
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
     return v;
-}
-
-inline bool truth(PyObject* o) {
-    int r = PyObject_IsTrue(o);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
 }
 
 // ---- parcel lists ------------------------------------------------------------

@@ -333,9 +333,9 @@ void store_field(FutureBook& b, int k, PyObject* v) {
     } else if (k <= SELL_AVG_OPEN) {
         real_field(b, k) = real(v);
     } else if (k == IS_SETTLED) {
-        b.is_settled = truth(v);
+        b.is_settled = truthy(v);
     } else if (k == IS_TRADING) {
-        b.is_trading = truth(v);
+        b.is_trading = truthy(v);
     } else if (k == POSITION_DAYS) {
         b.position_days = py::reinterpret_borrow<py::object>(v);
     } else {
@@ -369,7 +369,7 @@ void unpack(FutureBook& b, PyObject* values) {
     FutureBook fresh;
     for (int k = 0; k <= MAX_PROFIT_RATE; ++k) store_field(fresh, k, t[static_cast<size_t>(k)].ptr());
     fresh.settle_price = real(t[SETTLE_PRICE].ptr());
-    fresh.settle_known = truth(t[MAX_PROFIT_RATE + 1].ptr());
+    fresh.settle_known = truthy(t[MAX_PROFIT_RATE + 1].ptr());
     b = std::move(fresh);
 }
 
@@ -446,8 +446,8 @@ py::object set_state_body(PyObject* self, PyObject** a) {
     for (int k = 0; k < 4; ++k) lists[k] = parcels_from(item(state, g_keys[k]).ptr(), "a parcel list must be a sequence");
     double reals[5];
     for (int k = 4; k < 9; ++k) reals[k - 4] = real(item(state, g_keys[k]).ptr());
-    const bool settled = truth(item(state, g_keys[9]).ptr());
-    const bool trading = truth(item(state, g_keys[10]).ptr());
+    const bool settled = truthy(item(state, g_keys[9]).ptr());
+    const bool trading = truthy(item(state, g_keys[10]).ptr());
     py::object days, best;
     if (PySequence_Contains(state, g_keys[11]) == 1) days = item(state, g_keys[11]);
     if (PyErr_Occurred()) throw py::error_already_set();

@@ -308,7 +308,7 @@ Value convert(int k, PyObject* v) {
     else if (is_records_field(k))
         out.records = records_from(v);
     else if (is_flag_field(k))
-        out.flag = truth(v);
+        out.flag = truthy(v);
     else
         out.number = real(v);
     return out;
