@@ -674,15 +674,25 @@ PyMethodDef kPropertyDefs[] = {
 };
 
 PyMethodDef kMethods[] = {
-    {"__from_create__", as_cfunction(from_create), METH_FASTCALL | METH_KEYWORDS | METH_CLASS, nullptr},
-    {"trade_id_gen", trade_id_gen, METH_NOARGS | METH_CLASS, nullptr},
-    {"get_state", get_state, METH_NOARGS, nullptr},
-    {"set_state", as_cfunction(set_state), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"_enum_to_str", as_cfunction(enum_to_str), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, nullptr},
-    {"_str_to_enum", as_cfunction(str_to_enum_fn), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, nullptr},
-    {"__simple_object__", simple_object, METH_NOARGS, nullptr},
-    {"__getstate__", getstate, METH_NOARGS, nullptr},
-    {"output_json", output_json, METH_NOARGS, nullptr},
+    {"__from_create__", as_cfunction(from_create), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
+     "__from_create__($cls, /, order_id, price, amount, side, position_effect, order_book_id, commission=0.0, "
+     "tax=0.0, trade_id=None, close_today_amount=0, frozen_price=0)\n--\n\n"},
+    {"trade_id_gen", trade_id_gen, METH_NOARGS | METH_CLASS,
+     "trade_id_gen($cls, /)\n--\n\n"},
+    {"get_state", get_state, METH_NOARGS,
+     "get_state($self, /)\n--\n\n"},
+    {"set_state", as_cfunction(set_state), METH_FASTCALL | METH_KEYWORDS,
+     "set_state($self, /, d)\n--\n\n"},
+    {"_enum_to_str", as_cfunction(enum_to_str), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "_enum_to_str(v)\n--\n\n"},
+    {"_str_to_enum", as_cfunction(str_to_enum_fn), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "_str_to_enum(enum_class, s)\n--\n\n"},
+    {"__simple_object__", simple_object, METH_NOARGS,
+     "__simple_object__($self, /)\n--\n\n"},
+    {"__getstate__", getstate, METH_NOARGS,
+     "__getstate__($self, /)\n--\n\n"},
+    {"output_json", output_json, METH_NOARGS,
+     "output_json($self, /)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

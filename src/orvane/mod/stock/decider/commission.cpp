@@ -457,17 +457,25 @@ PyObject* option_get_commission(PyObject* self, PyObject* const* args, Py_ssize_
     });
 }
 
-PyMethodDef kBaseInitDef{"__init__", as_cfunction(base_init), kFast, nullptr};
-PyMethodDef kSetStyleDef{"set_symbol_cal_style", as_cfunction(set_symbol_cal_style), kFast, nullptr};
-PyMethodDef kGetStyleDef{"get_symbol_cal_style", as_cfunction(get_symbol_cal_style), kFast, nullptr};
-PyMethodDef kStockInitDef{"__init__", as_cfunction(stock_init), kFast, nullptr};
-PyMethodDef kGetRateDef{"get_rate", as_cfunction(get_rate), kFast, nullptr};
-PyMethodDef kGetMinDef{"get_min_commission", as_cfunction(get_min_commission), kFast, nullptr};
-PyMethodDef kPerTradeDef{"get_per_trade_cost", as_cfunction(get_per_trade_cost), kFast, nullptr};
-PyMethodDef kStockGetDef{"get_commission", as_cfunction(stock_get_commission), kFast, nullptr};
-PyMethodDef kFutureGetDef{"get_commission", as_cfunction(future_get_commission), kFast, nullptr};
-PyMethodDef kOptionInitDef{"__init__", as_cfunction(option_init), kFast, nullptr};
-PyMethodDef kOptionGetDef{"get_commission", as_cfunction(option_get_commission), kFast, nullptr};
+PyMethodDef kBaseInitDef{"__init__", as_cfunction(base_init), kFast, "__init__($self, /)\n--\n\n"};
+PyMethodDef kSetStyleDef{"set_symbol_cal_style", as_cfunction(set_symbol_cal_style), kFast,
+                         "set_symbol_cal_style($self, /, cal_style)\n--\n\n"};
+PyMethodDef kGetStyleDef{"get_symbol_cal_style", as_cfunction(get_symbol_cal_style), kFast,
+                         "get_symbol_cal_style($self, /, symbol='default')\n--\n\n"};
+PyMethodDef kStockInitDef{"__init__", as_cfunction(stock_init), kFast,
+                          "__init__($self, /, multiplier, min_commission=5)\n--\n\n"};
+PyMethodDef kGetRateDef{"get_rate", as_cfunction(get_rate), kFast, "get_rate($self, /)\n--\n\n"};
+PyMethodDef kGetMinDef{"get_min_commission", as_cfunction(get_min_commission), kFast,
+                       "get_min_commission($self, /)\n--\n\n"};
+PyMethodDef kPerTradeDef{"get_per_trade_cost", as_cfunction(get_per_trade_cost), kFast,
+                         "get_per_trade_cost($self, /)\n--\n\n"};
+PyMethodDef kStockGetDef{"get_commission", as_cfunction(stock_get_commission), kFast,
+                         "get_commission($self, /, trade)\n--\n\n"};
+PyMethodDef kFutureGetDef{"get_commission", as_cfunction(future_get_commission), kFast,
+                          "get_commission($self, /, trade)\n--\n\n"};
+PyMethodDef kOptionInitDef{"__init__", as_cfunction(option_init), kFast, "__init__($self, /)\n--\n\n"};
+PyMethodDef kOptionGetDef{"get_commission", as_cfunction(option_get_commission), kFast,
+                          "get_commission($self, /, trade)\n--\n\n"};
 
 py::object model_class(const char* name, py::object base, py::tuple slots, std::initializer_list<PyMethodDef*> methods) {
     return concrete_class(name, base, slots, kModule, methods);
