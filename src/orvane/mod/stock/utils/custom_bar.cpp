@@ -7,6 +7,7 @@
 #include "fast_method.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
+#include "unpack.hpp"
 
 namespace py = pybind11;
 using namespace orvane::bind;
@@ -72,25 +73,6 @@ PyObject* replace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     });
 }
 
-// hour, minute, second = values: any iterable, unpacked as the host does.
-void unpack3(PyObject* values, py::object (&out)[3]) {
-    py::object it = own(PyObject_GetIter(values));
-    for (int k = 0; k < 3; ++k) {
-        PyObject* item = PyIter_Next(it.ptr());
-        if (!item) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 3, got %d)", k);
-            throw py::error_already_set();
-        }
-        out[k] = py::reinterpret_steal<py::object>(item);
-    }
-    if (PyObject* extra = PyIter_Next(it.ptr())) {
-        Py_DECREF(extra);
-        raise(PyExc_ValueError, "too many values to unpack (expected 3)");
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-}
-
 const char* const kMakeDtNames[] = {"dt", "delta", "bar_name"};
 const Params kMakeDt{"make_dt", kMakeDtNames, 3, 1, 1};
 
@@ -103,7 +85,7 @@ PyObject* make_dt(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObje
         PyObject* bar_name = a[2] ? a[2] : Py_None;
         py::object hms[3];
         if (truthy(delta)) {
-            unpack3(call_method(delta, S("split"), S(":")).ptr(), hms);
+            unpack(call_method(delta, S("split"), S(":")), hms);
         } else {
             hms[0] = getattr_(dt, S("hour"));
             hms[1] = getattr_(dt, S("minute"));
