@@ -9,6 +9,7 @@
 
 #include "fast_method.hpp"
 #include "orvane_bind.hpp"
+#include "truth.hpp"
 
 #include <positions/parcels.hpp>
 
@@ -54,6 +55,8 @@ inline long long whole(PyObject* o, const char* what) {
     }
     PyObject* index = PyNumber_Index(o);
     if (!index) {
+        // Only "no integer" is ours to word; any other error of __index__ is the caller's.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
         PyErr_Clear();
         PyErr_Format(PyExc_TypeError, "%s must be a number of contracts, got %R", what, o);
         throw py::error_already_set();
@@ -62,12 +65,6 @@ inline long long whole(PyObject* o, const char* what) {
     long long v = PyLong_AsLongLong(index);
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
     return v;
-}
-
-inline bool truth(PyObject* o) {
-    int r = PyObject_IsTrue(o);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
 }
 
 // ---- parcel lists ------------------------------------------------------------
@@ -88,22 +85,36 @@ inline py::object parcel_list(std::initializer_list<const core::Parcels*> lists)
     return out;
 }
 
+// The `n` items of a record (a sequence of exactly `n`), each held: a
+// conversion may run host code that changes the record.  `what` names the
+// record in the errors.
+template <size_t N>
+void record_items(PyObject* record, const char* what, py::object (&items)[N]) {
+    py::object fast = own(PySequence_Fast(record, what));
+    if (PySequence_Fast_GET_SIZE(fast.ptr()) != static_cast<Py_ssize_t>(N)) {
+        PyErr_Format(PyExc_ValueError, "%s, got %R", what, record);
+        throw py::error_already_set();
+    }
+    for (size_t k = 0; k < N; ++k) items[k] = borrow(PySequence_Fast_GET_ITEM(fast.ptr(), static_cast<Py_ssize_t>(k)));
+}
+
+// Calls each(item) for the items of any iterable, each held and the length
+// read again, as a host loop over a list that changes meanwhile.
+template <class Each>
+void for_items(PyObject* seq, const char* what, Each each) {
+    py::object fast = own(PySequence_Fast(seq, what));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.ptr()); ++i)
+        each(borrow(PySequence_Fast_GET_ITEM(fast.ptr(), i)).ptr());
+}
+
 // Parcels from any iterable of pairs (price, quantity).
 inline core::Parcels parcels_from(PyObject* seq, const char* what) {
-    py::object fast = own(PySequence_Fast(seq, what));
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
     core::Parcels out;
-    out.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PySequence_Fast_GET_ITEM(fast.ptr(), i);
-        py::object pair = own(PySequence_Fast(item, "a parcel must be a (price, quantity) pair"));
-        if (PySequence_Fast_GET_SIZE(pair.ptr()) != 2) {
-            PyErr_Format(PyExc_ValueError, "a parcel must be a (price, quantity) pair, got %R", item);
-            throw py::error_already_set();
-        }
-        out.push_back(core::Parcel{real(PySequence_Fast_GET_ITEM(pair.ptr(), 0)),
-                                   whole(PySequence_Fast_GET_ITEM(pair.ptr(), 1), "a parcel quantity")});
-    }
+    for_items(seq, what, [&](PyObject* item) {
+        py::object v[2];
+        record_items(item, "a parcel must be a (price, quantity) pair", v);
+        out.push_back(core::Parcel{real(v[0].ptr()), whole(v[1].ptr(), "a parcel quantity")});
+    });
     return out;
 }
 
@@ -223,7 +234,8 @@ py::object copy_position(PyObject* self, BookSlot<Book>& slot) {
         py::object mine = own(PyObject_GenericGetDict(copy.ptr(), nullptr));
         if (PyDict_Update(mine.ptr(), src.ptr()) < 0) throw py::error_already_set();
     } else {
-        PyErr_Clear();
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();  // no attribute map to copy
     }
     slot.set(copy.ptr(), HolderType<Book>::copy(keep.ptr()).ptr());
     return copy;
@@ -381,11 +393,24 @@ inline double blended_open_price(const core::Side& s, long long quantity, double
 
 // ---- member bodies -----------------------------------------------------------------
 
+// Runs a member body: a count of contracts beyond 64 bits (the parcel
+// rules throw std::overflow_error) is the host's OverflowError.
+template <class F>
+PyObject* member_call(F&& body) noexcept {
+    return guarded([&]() -> py::object {
+        try {
+            return body();
+        } catch (const std::overflow_error& e) {
+            raise(PyExc_OverflowError, e.what());
+        }
+    });
+}
+
 // A getter (METH_O, the instance as its argument) whose body sees the
 // instance `self` and its state `b`.
 #define ORVANE_POSITION_GETTER(Book, slot, fname, ...)     \
     PyObject* fname(PyObject*, PyObject* self) {           \
-        return guarded([&]() -> py::object {               \
+        return member_call([&]() -> py::object {           \
             CallScope scope_;                              \
             py::object keep_;                              \
             Book& b = slot.of(self, keep_);                \
@@ -403,7 +428,7 @@ inline double blended_open_price(const core::Side& s, long long quantity, double
                                     sizeof(names_) / sizeof(names_[0]) - 1, 1};                        \
         PyObject* a[8] = {};                                                                           \
         if (!bind_args(params_, args, nargs, kwnames, a)) return nullptr;                              \
-        return guarded([&]() -> py::object {                                                           \
+        return member_call([&]() -> py::object {                                                       \
             CallScope scope_;                                                                          \
             return body(self, a);                                                                      \
         });                                                                                            \

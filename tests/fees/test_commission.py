@@ -1,4 +1,5 @@
 import abc
+import inspect
 
 import numpy as np
 import pytest
@@ -56,6 +57,10 @@ def test_stock_model_fields():
     assert StockCommission(2, 3).commission_map["any order"] == 3
     with pytest.raises(TypeError):
         StockCommission()
+    factory = model.commission_map.default_factory
+    assert factory() == 5
+    with pytest.raises(TypeError, match=r"^<lambda>\(\) takes 0 positional arguments but 1 was given$"):
+        factory(1)
 
 
 # (multiplier, min_commission, price, quantity) -> commission, per fill
@@ -206,3 +211,15 @@ def test_argument_errors(make_trade, call):
     for model in (StockCommission(1), OptionCommission()):
         with pytest.raises(TypeError):
             call(model, t)
+
+
+def test_members_show_their_signatures():
+    from orvane.mod.stock.decider.tax import StockTax
+    from orvane.mod.stock.trade import Trade
+
+    shown = {StockCommission: "(multiplier, min_commission=5)", StockCommission(1).get_commission: "(trade)",
+             StockCommission(1).get_symbol_cal_style: "(symbol='default')", StockTax: "(rate=None)",
+             StockTax().cal_tax: "(symbol, price, amount, side)", Trade().set_state: "(d)",
+             Trade.__from_create__: "(order_id, price, amount, side, position_effect, order_book_id, commission=0.0, "
+                                    "tax=0.0, trade_id=None, close_today_amount=0, frozen_price=0)"}
+    assert {f: str(inspect.signature(f)) for f in shown} == shown

@@ -89,3 +89,24 @@ def test_make_dt_errors(delta, error):
 def test_make_dt_needs_a_date():
     with pytest.raises(AttributeError):
         DateTime.make_dt("2024-01-03", "09:30:00")
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: DateTime.make_dt(), "make_dt() missing 1 required positional argument: 'dt'"),
+    (lambda: DateTime.make_dt(1, 2, 3, 4), "make_dt() takes from 2 to 4 positional arguments but 5 were given"),
+    (lambda: DateTime.make_dt(datetime.datetime(2024, 1, 3), x=1), "make_dt() got an unexpected keyword argument 'x'"),
+    (lambda: DateTime.__new__(), "__new__() missing 1 required positional argument: 'cls'"),
+    (lambda: DateTime(2024, 1, 3).replace(fold=1), "replace() got an unexpected keyword argument 'fold'"),
+    (lambda: DateTime(2024, 1, 3).replace(*range(9)), "replace() takes from 1 to 9 positional arguments but 10 were given"),
+])
+def test_argument_errors_in_the_hosts_words(call, message):
+    with pytest.raises(TypeError) as err:
+        call()
+    assert str(err.value) == message
+
+
+def test_construction_leaves_the_callers_keywords_alone():
+    keywords = {"bar_name": "x", "hour": 9}
+    assert DateTime(2024, 1, 3, **keywords).bar_name == "x"
+    assert keywords == {"bar_name": "x", "hour": 9}
+    assert DateTime.__new__(cls=DateTime, year=2024, month=1, day=3, bar_name="y").bar_name == "y"

@@ -1,3 +1,5 @@
+import enum
+
 import pytest
 
 from trovex.const import POSITION_EFFECT, SIDE
@@ -221,6 +223,28 @@ def test_state_names_of_a_text_subclass(make_trade):
     u = Trade()
     u.set_state(state)
     assert u.side is SIDE.SELL and u.position_effect is POSITION_EFFECT.CLOSE
+
+
+def test_state_of_a_side_whose_name_replaces_it():
+    trade = Trade()
+
+    class Member(enum.Enum):
+        A = 1
+
+    class Side(object):
+        __slots__ = tuple("s%d" % i for i in range(80))  # large: freed to the system at once
+
+        @property
+        def __class__(self):
+            return Member  # passes for an enumeration member
+
+        @property
+        def name(self):
+            trade._side = "SELL"  # drops the trade's only reference to this side
+            return "BUY"
+
+    trade._side = Side()
+    assert trade.get_state()["side"] == "BUY" and trade._side == "SELL"
 
 
 @pytest.mark.parametrize("change, error", [

@@ -1,6 +1,7 @@
 """Positions behave as plain objects do when copied, pickled or subclassed;
 a copy never shares its parcels with the original."""
 import copy
+import inspect
 import pickle
 
 import pytest
@@ -58,3 +59,11 @@ def test_members_read_an_overridden_guarded_value(env):
         pos._buy_avg_open_price = 3500.0
     assert (p.buy_pnl, p.market_value) == (100.0, 35100.0)
     assert (q.buy_pnl, q.market_value, q.output_json()[0]["close_price"]) == (5000.0, 40000.0, 4000.0)
+
+
+@pytest.mark.parametrize("cls, obid, fields", KINDS)
+def test_bound_members_show_their_own_parameters(env, cls, obid, fields):
+    p = cls(obid)
+    assert str(inspect.signature(cls)) == "(order_book_id)"
+    assert str(inspect.signature(p.apply_trade)) == "(trade)"
+    assert str(inspect.signature(p.cal_close_today_amount)) == "(trade_amount, trade_side)"

@@ -4,7 +4,7 @@ namespace orvane::positions {
 
 long long total_quantity(const Parcels& list) {
     long long q = 0;
-    for (const Parcel& p : list) q += p.quantity;
+    for (const Parcel& p : list) q = add_quantity(q, p.quantity);
     return q;
 }
 
@@ -26,7 +26,7 @@ double value_at(const Side& side, double price, double multiplier) {
 }
 
 double blended_open_price(double avg, long long held, long long quantity, double price) {
-    const long long divisor = held + quantity;
+    const long long divisor = add_quantity(held, quantity);
     if (divisor == 0) throw std::domain_error("float division by zero");
     return (avg * static_cast<double>(held) + static_cast<double>(quantity) * price) / static_cast<double>(divisor);
 }
@@ -50,7 +50,7 @@ double close_today(Parcels& today, long long& left, double trade_price, bool buy
             left = 0;
         } else {
             consumed = oldest.quantity;
-            left -= oldest.quantity;
+            left = sub_quantity(left, oldest.quantity);  // a restored negative parcel adds to it
         }
         delta += realized_pnl(oldest.price, trade_price, buy, static_cast<double>(consumed), multiplier);
     }
@@ -69,7 +69,7 @@ double close_old(Parcels& old_list, long long& left, double trade_price, bool bu
     } else {
         consumed = last.quantity;
     }
-    left -= consumed;
+    left = sub_quantity(left, consumed);
     return realized_pnl(last.price, trade_price, buy, static_cast<double>(consumed), multiplier);
 }
 

@@ -17,6 +17,19 @@ struct Parcel {
 };
 using Parcels = std::vector<Parcel>;
 
+// Sums of contract counts, checked: a count beyond 64 bits throws
+// std::overflow_error (OverflowError to the caller).
+inline long long add_quantity(long long a, long long b) {
+    long long r;
+    if (__builtin_add_overflow(a, b, &r)) throw std::overflow_error("contract count too large to hold");
+    return r;
+}
+inline long long sub_quantity(long long a, long long b) {
+    long long r;
+    if (__builtin_sub_overflow(a, b, &r)) throw std::overflow_error("contract count too large to hold");
+    return r;
+}
+
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline bool is_num(double v) { return v == v; }
 
@@ -30,8 +43,17 @@ struct Side {
 
     long long old_quantity() const;
     long long today_quantity() const;
-    long long quantity() const { return old_quantity() + today_quantity(); }
+    long long quantity() const { return add_quantity(old_quantity(), today_quantity()); }
 };
+
+// Contracts of both sides together.
+inline long long both_quantity(const Side& a, const Side& b) { return add_quantity(a.quantity(), b.quantity()); }
+
+// Refuses, before anything changes, an opening fill of `quantity` after
+// which the two sides together would hold more than a 64-bit count.
+inline void check_opening(const Side& a, const Side& b, long long quantity) {
+    add_quantity(both_quantity(a, b), quantity);
+}
 
 long long total_quantity(const Parcels& list);
 
@@ -143,11 +165,5 @@ inline double draw_down(double rate, double best) {
 // Whether a settlement's profit rate replaces the stored best one: never a
 // NaN rate; a number replaces a stored NaN or anything not above it.
 inline bool replaces_best(double stored, double rate) { return is_num(rate) && !(stored > rate); }
-
-// The part of a closing quantity the old parcels cannot cover.
-inline long long beyond_old(long long amount, long long old_quantity) {
-    const long long x = amount - old_quantity;
-    return x < 0 ? 0 : x;
-}
 
 }  // namespace orvane::positions

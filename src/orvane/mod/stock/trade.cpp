@@ -12,6 +12,7 @@
 #include "cpython_private.hpp"
 #include "fast_method.hpp"
 #include "host_number.hpp"
+#include "import_from.hpp"
 #include "orvane_bind.hpp"
 
 #include <fees/formulas.hpp>
@@ -148,6 +149,8 @@ PyObject* known_name(PyObject* v) {
 
 py::object enum_name(PyObject* v) {
     if (PyObject* name = known_name(v)) return py::reinterpret_borrow<py::object>(name);
+    // Held: reading the name runs host code, which may drop the trade's own reference.
+    py::object member = borrow(v);
     py::object name = getattr_(v, ORVANE_STR("name"));
     if (g_names.used < NameCache::kSize && g_enum_base) {
         int r = PyObject_IsInstance(v, g_enum_base);
@@ -489,35 +492,6 @@ PyObject* simple_object(PyObject* self, PyObject*) {
 
 // ---- display row ---------------------------------------------------------
 
-// `from module import name`, bound at the call: a name the module lacks is
-// the host's import error.
-py::object import_name(PyObject* module, PyObject* name) {
-    // A loaded module is taken from sys.modules as the import statement
-    // does; only a missing one goes through the import machinery.
-    PyObject* mod = PyDict_GetItemWithError(PyImport_GetModuleDict(), module);
-    if (mod) {
-        Py_INCREF(mod);
-    } else {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        mod = PyImport_Import(module);
-        if (!mod) throw py::error_already_set();
-    }
-    py::object holder = py::reinterpret_steal<py::object>(mod);
-    if (PyModule_CheckExact(mod)) {
-        PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(mod), name);
-        if (v) return py::reinterpret_borrow<py::object>(v);
-        if (PyErr_Occurred()) throw py::error_already_set();
-    }
-    PyObject* v = PyObject_GetAttr(mod, name);  // a module-level __getattr__, or the error
-    if (!v) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        PyErr_Format(PyExc_ImportError, "cannot import name '%U' from '%U'", name, module);
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(v);
-}
-
 void put(PyObject* d, PyObject* key, PyObject* v) {
     if (PyDict_SetItem(d, key, v) < 0) throw py::error_already_set();
 }
@@ -547,9 +521,10 @@ py::object side_buy(PyObject* SIDE) {
 
 PyObject* output_json(PyObject* self, PyObject*) {
     return guarded([&] {
-        py::object SIDE = import_name(ORVANE_STR("trovex.const"), ORVANE_STR("SIDE"));
-        py::object in_future = import_name(ORVANE_STR("orvane.mod.stock.model"), ORVANE_STR("INST_TYPE_IN_FUTURE_ACCOUNT"));
-        py::object in_option = import_name(ORVANE_STR("orvane.mod.stock.model"), ORVANE_STR("INST_TYPE_IN_OPTION_ACCOUNT"));
+        // The row's outside names are imported at the call, as a function-level import would.
+        py::object SIDE = import_from(ORVANE_STR("trovex.const"), ORVANE_STR("SIDE"));
+        py::object in_future = import_from(ORVANE_STR("orvane.mod.stock.model"), ORVANE_STR("INST_TYPE_IN_FUTURE_ACCOUNT"));
+        py::object in_option = import_from(ORVANE_STR("orvane.mod.stock.model"), ORVANE_STR("INST_TYPE_IN_OPTION_ACCOUNT"));
         py::object env = current_environment(g_Environment);
         py::object BUY = side_buy(SIDE.ptr());
 
@@ -699,15 +674,25 @@ PyMethodDef kPropertyDefs[] = {
 };
 
 PyMethodDef kMethods[] = {
-    {"__from_create__", as_cfunction(from_create), METH_FASTCALL | METH_KEYWORDS | METH_CLASS, nullptr},
-    {"trade_id_gen", trade_id_gen, METH_NOARGS | METH_CLASS, nullptr},
-    {"get_state", get_state, METH_NOARGS, nullptr},
-    {"set_state", as_cfunction(set_state), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"_enum_to_str", as_cfunction(enum_to_str), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, nullptr},
-    {"_str_to_enum", as_cfunction(str_to_enum_fn), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, nullptr},
-    {"__simple_object__", simple_object, METH_NOARGS, nullptr},
-    {"__getstate__", getstate, METH_NOARGS, nullptr},
-    {"output_json", output_json, METH_NOARGS, nullptr},
+    {"__from_create__", as_cfunction(from_create), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
+     "__from_create__($cls, /, order_id, price, amount, side, position_effect, order_book_id, commission=0.0, "
+     "tax=0.0, trade_id=None, close_today_amount=0, frozen_price=0)\n--\n\n"},
+    {"trade_id_gen", trade_id_gen, METH_NOARGS | METH_CLASS,
+     "trade_id_gen($cls, /)\n--\n\n"},
+    {"get_state", get_state, METH_NOARGS,
+     "get_state($self, /)\n--\n\n"},
+    {"set_state", as_cfunction(set_state), METH_FASTCALL | METH_KEYWORDS,
+     "set_state($self, /, d)\n--\n\n"},
+    {"_enum_to_str", as_cfunction(enum_to_str), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "_enum_to_str(v)\n--\n\n"},
+    {"_str_to_enum", as_cfunction(str_to_enum_fn), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "_str_to_enum(enum_class, s)\n--\n\n"},
+    {"__simple_object__", simple_object, METH_NOARGS,
+     "__simple_object__($self, /)\n--\n\n"},
+    {"__getstate__", getstate, METH_NOARGS,
+     "__getstate__($self, /)\n--\n\n"},
+    {"output_json", output_json, METH_NOARGS,
+     "output_json($self, /)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

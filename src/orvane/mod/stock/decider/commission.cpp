@@ -50,6 +50,7 @@ OwnMethod g_own_get_style, g_own_get_rate, g_own_get_min, g_own_per_trade;
 SlotField g_cal_styles, g_rate, g_multiplier, g_min_commission, g_cost;
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+const char* kModule = "orvane.mod.stock.decider.commission";
 
 // `key in mapping`, and the entry when present (new reference or null).
 py::object lookup(PyObject* mapping, PyObject* key) {
@@ -132,6 +133,15 @@ PyObject* base_get_commission(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // ---- StockCommission -----------------------------------------------------
 
+// The commission map's default: a function of no arguments giving the
+// minimum (its data).
+PyObject* minimum_factory(PyObject* minimum, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        bind_params("<lambda>", {}, args_of(args), kwargs_of(kwargs));
+        return borrow(minimum);
+    });
+}
+
 const char* const kStockInitNames[] = {"multiplier", "min_commission"};
 const Params kStockInit{"__init__", kStockInitNames, 2, 1, 1};
 
@@ -145,8 +155,8 @@ PyObject* stock_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         set_attr(self, ORVANE_STR("multiplier"), a[0]);
         // Remaining minimum per order id; missing orders read as the
         // minimum given here.  No charge reads it: the minimum is per fill.
-        py::handle mc(min_commission);
-        py::cpp_function factory([mc_obj = py::reinterpret_borrow<py::object>(mc)]() { return mc_obj; });
+        py::object factory = make_function(minimum_factory, borrow(min_commission), "<lambda>",
+                                           "StockCommission.__init__.<locals>.<lambda>", kModule);
         set_attr(self, ORVANE_STR("commission_map"), call(g_defaultdict, factory.ptr()).ptr());
         set_attr(self, ORVANE_STR("min_commission"), min_commission);
         return py::none();
@@ -447,19 +457,25 @@ PyObject* option_get_commission(PyObject* self, PyObject* const* args, Py_ssize_
     });
 }
 
-PyMethodDef kBaseInitDef{"__init__", as_cfunction(base_init), kFast, nullptr};
-PyMethodDef kSetStyleDef{"set_symbol_cal_style", as_cfunction(set_symbol_cal_style), kFast, nullptr};
-PyMethodDef kGetStyleDef{"get_symbol_cal_style", as_cfunction(get_symbol_cal_style), kFast, nullptr};
-PyMethodDef kStockInitDef{"__init__", as_cfunction(stock_init), kFast, nullptr};
-PyMethodDef kGetRateDef{"get_rate", as_cfunction(get_rate), kFast, nullptr};
-PyMethodDef kGetMinDef{"get_min_commission", as_cfunction(get_min_commission), kFast, nullptr};
-PyMethodDef kPerTradeDef{"get_per_trade_cost", as_cfunction(get_per_trade_cost), kFast, nullptr};
-PyMethodDef kStockGetDef{"get_commission", as_cfunction(stock_get_commission), kFast, nullptr};
-PyMethodDef kFutureGetDef{"get_commission", as_cfunction(future_get_commission), kFast, nullptr};
-PyMethodDef kOptionInitDef{"__init__", as_cfunction(option_init), kFast, nullptr};
-PyMethodDef kOptionGetDef{"get_commission", as_cfunction(option_get_commission), kFast, nullptr};
-
-const char* kModule = "orvane.mod.stock.decider.commission";
+PyMethodDef kBaseInitDef{"__init__", as_cfunction(base_init), kFast, "__init__($self, /)\n--\n\n"};
+PyMethodDef kSetStyleDef{"set_symbol_cal_style", as_cfunction(set_symbol_cal_style), kFast,
+                         "set_symbol_cal_style($self, /, cal_style)\n--\n\n"};
+PyMethodDef kGetStyleDef{"get_symbol_cal_style", as_cfunction(get_symbol_cal_style), kFast,
+                         "get_symbol_cal_style($self, /, symbol='default')\n--\n\n"};
+PyMethodDef kStockInitDef{"__init__", as_cfunction(stock_init), kFast,
+                          "__init__($self, /, multiplier, min_commission=5)\n--\n\n"};
+PyMethodDef kGetRateDef{"get_rate", as_cfunction(get_rate), kFast, "get_rate($self, /)\n--\n\n"};
+PyMethodDef kGetMinDef{"get_min_commission", as_cfunction(get_min_commission), kFast,
+                       "get_min_commission($self, /)\n--\n\n"};
+PyMethodDef kPerTradeDef{"get_per_trade_cost", as_cfunction(get_per_trade_cost), kFast,
+                         "get_per_trade_cost($self, /)\n--\n\n"};
+PyMethodDef kStockGetDef{"get_commission", as_cfunction(stock_get_commission), kFast,
+                         "get_commission($self, /, trade)\n--\n\n"};
+PyMethodDef kFutureGetDef{"get_commission", as_cfunction(future_get_commission), kFast,
+                          "get_commission($self, /, trade)\n--\n\n"};
+PyMethodDef kOptionInitDef{"__init__", as_cfunction(option_init), kFast, "__init__($self, /)\n--\n\n"};
+PyMethodDef kOptionGetDef{"get_commission", as_cfunction(option_get_commission), kFast,
+                          "get_commission($self, /, trade)\n--\n\n"};
 
 py::object model_class(const char* name, py::object base, py::tuple slots, std::initializer_list<PyMethodDef*> methods) {
     return concrete_class(name, base, slots, kModule, methods);

@@ -108,12 +108,13 @@ PyObject* flat_get_tax(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-PyMethodDef kStockInitDef{"__init__", as_cfunction(stock_init), kFast, nullptr};
-PyMethodDef kStockGetTaxDef{"get_tax", as_cfunction(stock_get_tax), kFast, nullptr};
-PyMethodDef kCalTaxDef{"cal_tax", as_cfunction(cal_tax_fn), kFast, nullptr};
+PyMethodDef kStockInitDef{"__init__", as_cfunction(stock_init), kFast, "__init__($self, /, rate=None)\n--\n\n"};
+PyMethodDef kStockGetTaxDef{"get_tax", as_cfunction(stock_get_tax), kFast, "get_tax($self, /, trade)\n--\n\n"};
+PyMethodDef kCalTaxDef{"cal_tax", as_cfunction(cal_tax_fn), kFast,
+                       "cal_tax($self, /, symbol, price, amount, side)\n--\n\n"};
 // FutureTax and OptionTax have the same shape and behaviour.
-PyMethodDef kFlatInitDef{"__init__", as_cfunction(flat_init), kFast, nullptr};
-PyMethodDef kFlatGetTaxDef{"get_tax", as_cfunction(flat_get_tax), kFast, nullptr};
+PyMethodDef kFlatInitDef{"__init__", as_cfunction(flat_init), kFast, "__init__($self, /, rate=0)\n--\n\n"};
+PyMethodDef kFlatGetTaxDef{"get_tax", as_cfunction(flat_get_tax), kFast, "get_tax($self, /, trade)\n--\n\n"};
 
 const char* kModule = "orvane.mod.stock.decider.tax";
 

@@ -12,6 +12,7 @@
 #include <Python.h>
 
 #include "fast_method.hpp"
+#include "import_from.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "position_binding.hpp"
@@ -137,7 +138,7 @@ double market_mult(PyObject* self) {
     return multiplier(env.ptr(), id.ptr());
 }
 
-GETTER(g_market_value, const long long q = b.buy.quantity() - b.sell.quantity(); const double p = last_price(self);
+GETTER(g_market_value, const long long q = core::sub_quantity(b.buy.quantity(), b.sell.quantity()); const double p = last_price(self);
        return real_obj(static_cast<double>(q) * p * market_mult(self));)
 GETTER(g_buy_market_value, const double p = last_price(self);
        return real_obj(static_cast<double>(b.buy.quantity()) * p * market_mult(self));)
@@ -192,7 +193,7 @@ GETTER(g_position_days, return position_days(b);)
 
 double avg_price(const FutureBook& b) { return core::mean_cost_basis(b.sell.avg_open_price, b.buy.avg_open_price); }
 double cost(const FutureBook& b) {
-    const long long q = b.buy.quantity() + b.sell.quantity();
+    const long long q = core::both_quantity(b.buy, b.sell);
     return avg_price(b) * static_cast<double>(q) + (b.buy.transaction_cost + b.sell.transaction_cost);
 }
 double profit_rate(FutureBook& b, PyObject* self) {
@@ -203,7 +204,7 @@ double profit_rate(FutureBook& b, PyObject* self) {
 GETTER(g_avg_price, return real_obj(avg_price(b));)
 GETTER(g_profit_rate, return real_obj(profit_rate(b, self));)
 GETTER(g_cost, return real_obj(cost(b));)
-GETTER(g_quantity, return int_obj(b.buy.quantity() + b.sell.quantity());)
+GETTER(g_quantity, return int_obj(core::both_quantity(b.buy, b.sell));)
 GETTER(g_max_profit_rate, return b.max_profit_rate;)
 GETTER(g_draw_down, const double rate = profit_rate(b, self);
        return real_obj(core::draw_down(rate, real(b.max_profit_rate.ptr())));)
@@ -265,8 +266,8 @@ GETTER(g_markup, const double prev = real(prev_settle_price(self).ptr()); const 
 GETTER(g_last_price, py::object env = env_now(), id = obid(self);
        if (b.is_settled) return settlement_price_obj(b, env.ptr(), id.ptr()); return board_last(env.ptr(), id.ptr());)
 GETTER(g_datetime, py::object env = env_now(); return attr(env.ptr(), S("calendar_dt"));)
-GETTER(g_totalamt, return int_obj(b.buy.quantity() + b.sell.quantity());)
-GETTER(g_todayamt, return int_obj(b.buy.today_quantity() + b.sell.today_quantity());)
+GETTER(g_totalamt, return int_obj(core::both_quantity(b.buy, b.sell));)
+GETTER(g_todayamt, return int_obj(core::add_quantity(b.buy.today_quantity(), b.sell.today_quantity()));)
 GETTER(g_closeablemat, py::object x = closable(b, self, true), y = closable(b, self, false);
        return own(PyNumber_Add(x.ptr(), y.ptr()));)
 GETTER(g_date, py::object env = env_now(); return attr(env.ptr(), S("trading_dt"));)
@@ -332,9 +333,9 @@ void store_field(FutureBook& b, int k, PyObject* v) {
     } else if (k <= SELL_AVG_OPEN) {
         real_field(b, k) = real(v);
     } else if (k == IS_SETTLED) {
-        b.is_settled = truth(v);
+        b.is_settled = truthy(v);
     } else if (k == IS_TRADING) {
-        b.is_trading = truth(v);
+        b.is_trading = truthy(v);
     } else if (k == POSITION_DAYS) {
         b.position_days = py::reinterpret_borrow<py::object>(v);
     } else {
@@ -368,7 +369,7 @@ void unpack(FutureBook& b, PyObject* values) {
     FutureBook fresh;
     for (int k = 0; k <= MAX_PROFIT_RATE; ++k) store_field(fresh, k, t[static_cast<size_t>(k)].ptr());
     fresh.settle_price = real(t[SETTLE_PRICE].ptr());
-    fresh.settle_known = truth(t[MAX_PROFIT_RATE + 1].ptr());
+    fresh.settle_known = truthy(t[MAX_PROFIT_RATE + 1].ptr());
     b = std::move(fresh);
 }
 
@@ -445,8 +446,8 @@ py::object set_state_body(PyObject* self, PyObject** a) {
     for (int k = 0; k < 4; ++k) lists[k] = parcels_from(item(state, g_keys[k]).ptr(), "a parcel list must be a sequence");
     double reals[5];
     for (int k = 4; k < 9; ++k) reals[k - 4] = real(item(state, g_keys[k]).ptr());
-    const bool settled = truth(item(state, g_keys[9]).ptr());
-    const bool trading = truth(item(state, g_keys[10]).ptr());
+    const bool settled = truthy(item(state, g_keys[9]).ptr());
+    const bool trading = truthy(item(state, g_keys[10]).ptr());
     py::object days, best;
     if (PySequence_Contains(state, g_keys[11]) == 1) days = item(state, g_keys[11]);
     if (PyErr_Occurred()) throw py::error_already_set();
@@ -561,6 +562,7 @@ py::object apply_trade_body(PyObject* self, PyObject** a) {
         py::object inst = call_method(proxy.ptr(), S("instruments"), id.ptr());
         const double mult = real(attr(inst.ptr(), S("contract_multiplier")).ptr());
         const double rate = real(margin_rate(env.ptr(), id.ptr(), f.buy).ptr());
+        core::check_opening(b.buy, b.sell, f.quantity);
         const double avg = blended_open_price(s, f.quantity, f.price);
         if (b.position_days.is_none()) b.position_days = attr(env.ptr(), S("calendar_dt"));
         s.avg_open_price = avg;
@@ -691,10 +693,10 @@ std::vector<Member> members() {
         field<IS_TRADING>("_is_trading"),
         field<POSITION_DAYS>("_position_days"),
         field<MAX_PROFIT_RATE>("_max_profit_rate"),
-        {M::Method, "__init__", fc(m_init), nullptr, "__init__(self, order_book_id)\n--\n\n"},
-        {M::Method, "__repr__", fc(m_repr), nullptr, "__repr__(self)\n--\n\n"},
-        {M::Method, "get_state", fc(m_get_state), nullptr, "get_state(self)\n--\n\n"},
-        {M::Method, "set_state", fc(m_set_state), nullptr, "set_state(self, state)\n--\n\n"},
+        {M::Method, "__init__", fc(m_init), nullptr, "__init__($self, order_book_id)\n--\n\n"},
+        {M::Method, "__repr__", fc(m_repr), nullptr, "__repr__($self)\n--\n\n"},
+        {M::Method, "get_state", fc(m_get_state), nullptr, "get_state($self)\n--\n\n"},
+        {M::Method, "set_state", fc(m_set_state), nullptr, "set_state($self, state)\n--\n\n"},
         {M::Getter, "type", as_getter(g_type)},
         {M::Getter, "long_margin_rate", as_getter(g_long_margin_rate)},
         {M::Getter, "short_margin_rate", as_getter(g_short_margin_rate)},
@@ -753,34 +755,34 @@ std::vector<Member> members() {
         {M::Getter, "prev_settle_price", as_getter(g_prev_settle_price)},
         {M::Guarded, "markup", as_getter(g_markup)},
         {M::Method, "cal_close_today_amount", fc(m_cal_close_today_amount), nullptr,
-         "cal_close_today_amount(self, trade_amount, trade_side)\n--\n\n"},
+         "cal_close_today_amount($self, trade_amount, trade_side)\n--\n\n"},
         {M::Method, "get_close_today_amount", fc(m_get_close_today_amount), nullptr,
-         "get_close_today_amount(self, trade_side)\n--\n\n"},
-        {M::Method, "apply_settlement", fc(m_apply_settlement), nullptr, "apply_settlement(self)\n--\n\n"},
+         "get_close_today_amount($self, trade_side)\n--\n\n"},
+        {M::Method, "apply_settlement", fc(m_apply_settlement), nullptr, "apply_settlement($self)\n--\n\n"},
         {M::Method, "_init_position", fc(m_init_position), nullptr,
-         "_init_position(self)\n--\n\n:return: 结算完成，在after_trading以后，需要对position初始化，今日的仓变为昨日的仓,"
+         "_init_position($self)\n--\n\n:return: 结算完成，在after_trading以后，需要对position初始化，今日的仓变为昨日的仓,"
          "准备进入下一个交易日"},
-        {M::Method, "_margin_of", fc(m_margin_of), nullptr, "_margin_of(self, quantity, price)\n--\n\n"},
-        {M::Method, "apply_trade", fc(m_apply_trade), nullptr, "apply_trade(self, trade)\n--\n\n"},
+        {M::Method, "_margin_of", fc(m_margin_of), nullptr, "_margin_of($self, quantity, price)\n--\n\n"},
+        {M::Method, "apply_trade", fc(m_apply_trade), nullptr, "apply_trade($self, trade)\n--\n\n"},
         {M::Method, "_close_today_holding", fc(m_close_today_holding), nullptr,
-         "_close_today_holding(self, trade)\n--\n\n"},
-        {M::Method, "_close_today_first", fc(m_close_today_first), nullptr, "_close_today_first(self, trade)\n--\n\n"},
-        {M::Method, "_close_holding", fc(m_close_holding), nullptr, "_close_holding(self, trade)\n--\n\n"},
+         "_close_today_holding($self, trade)\n--\n\n"},
+        {M::Method, "_close_today_first", fc(m_close_today_first), nullptr, "_close_today_first($self, trade)\n--\n\n"},
+        {M::Method, "_close_holding", fc(m_close_holding), nullptr, "_close_holding($self, trade)\n--\n\n"},
         {M::Method, "_cal_realized_pnl", fc(m_cal_realized_pnl), nullptr,
-         "_cal_realized_pnl(self, cost_price, trade_price, side, consumed_quantity)\n--\n\n"},
-        {M::Method, "update_settle_price", fc(m_update_settle_price), nullptr, "update_settle_price(self)\n--\n\n"},
+         "_cal_realized_pnl($self, cost_price, trade_price, side, consumed_quantity)\n--\n\n"},
+        {M::Method, "update_settle_price", fc(m_update_settle_price), nullptr, "update_settle_price($self)\n--\n\n"},
         {M::Guarded, "last_price", as_getter(g_last_price)},
         {M::Getter, "datetime", as_getter(g_datetime)},
-        {M::Method, "start_settlement", fc(m_start_settlement), nullptr, "start_settlement(self)\n--\n\n"},
-        {M::Method, "end_settlement", fc(m_end_settlement), nullptr, "end_settlement(self)\n--\n\n"},
-        {M::Method, "init_position_state", fc(m_init_position_state), nullptr, "init_position_state(self)\n--\n\n"},
-        {M::Method, "update_trading_state", fc(m_update_trading_state), nullptr, "update_trading_state(self)\n--\n\n"},
+        {M::Method, "start_settlement", fc(m_start_settlement), nullptr, "start_settlement($self)\n--\n\n"},
+        {M::Method, "end_settlement", fc(m_end_settlement), nullptr, "end_settlement($self)\n--\n\n"},
+        {M::Method, "init_position_state", fc(m_init_position_state), nullptr, "init_position_state($self)\n--\n\n"},
+        {M::Method, "update_trading_state", fc(m_update_trading_state), nullptr, "update_trading_state($self)\n--\n\n"},
         {M::Getter, "totalamt", as_getter(g_totalamt), nullptr, "总持仓手数：多头持仓 + 空头持仓"},
         {M::Getter, "todayamt", as_getter(g_todayamt), nullptr, "今开仓总数：多头今仓 + 空头今仓"},
         {M::Getter, "closeablemat", as_getter(g_closeablemat), nullptr, "可平仓数量: 可平多头仓 + 可平空头仓"},
         {M::Getter, "date", as_getter(g_date)},
-        {M::Method, "output_json", fc(m_output_json), nullptr, "output_json(self)\n--\n\n"},
-        {M::Method, "__copy__", fc(m_copy), nullptr, "__copy__(self)\n--\n\n"},
+        {M::Method, "output_json", fc(m_output_json), nullptr, "output_json($self)\n--\n\n"},
+        {M::Method, "__copy__", fc(m_copy), nullptr, "__copy__($self)\n--\n\n"},
     };
 }
 
@@ -791,13 +793,13 @@ std::vector<PyMethodDef> g_defs;
 
 ORVANE_MODULE(futures_holding, m) {
     // The outside names, bound in the module as the engine's modules do.
-    py::object BasePosition = import_attr("trovex.model.base_position", "BasePosition");
-    py::object Environment = import_attr("trovex.environment", "Environment");
-    py::object SIDE = import_attr("trovex.const", "SIDE");
-    py::object DEFAULT_ACCOUNT_TYPE = import_attr("trovex.const", "DEFAULT_ACCOUNT_TYPE");
-    py::object POSITION_EFFECT = import_attr("orvane.mod.stock.utils.const", "POSITION_EFFECT");
-    py::object INSTRUMENT_TYPE = import_attr("orvane.mod.stock.model", "INSTRUMENT_TYPE");
-    py::object update_invalid_nan = import_attr("orvane.mod.stock.utils", "update_invalid_nan");
+    py::object BasePosition = import_from("trovex.model.base_position", "BasePosition");
+    py::object Environment = import_from("trovex.environment", "Environment");
+    py::object SIDE = import_from("trovex.const", "SIDE");
+    py::object DEFAULT_ACCOUNT_TYPE = import_from("trovex.const", "DEFAULT_ACCOUNT_TYPE");
+    py::object POSITION_EFFECT = import_from("orvane.mod.stock.utils.const", "POSITION_EFFECT");
+    py::object INSTRUMENT_TYPE = import_from("orvane.mod.stock.model", "INSTRUMENT_TYPE");
+    py::object update_invalid_nan = import_from("orvane.mod.stock.utils", "update_invalid_nan");
     m.attr("BasePosition") = BasePosition;
     m.attr("Environment") = Environment;
     m.attr("SIDE") = SIDE;

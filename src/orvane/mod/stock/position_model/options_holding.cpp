@@ -12,6 +12,7 @@
 #include <Python.h>
 
 #include "fast_method.hpp"
+#include "import_from.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "position_binding.hpp"
@@ -208,7 +209,7 @@ GETTER(g_pnl, const Quote q = quote(b, self); return real_obj(side_pnl(b, true, 
 GETTER(g_buy_avg_open_price, return real_obj(b.buy.avg_open_price);)
 GETTER(g_sell_avg_open_price, return real_obj(b.sell.avg_open_price);)
 GETTER(g_market_value, const Quote q = quote(b, self);
-       return real_obj(static_cast<double>(b.buy.quantity() - b.sell.quantity()) * q.p * q.m);)
+       return real_obj(static_cast<double>(core::sub_quantity(b.buy.quantity(), b.sell.quantity())) * q.p * q.m);)
 GETTER(g_buy_market_value, const Quote q = quote(b, self);
        return real_obj(static_cast<double>(b.buy.quantity()) * q.p * q.m);)
 GETTER(g_sell_market_value, const Quote q = quote(b, self);
@@ -272,20 +273,12 @@ py::object records_list(const Records& r) {
 }
 
 Records records_from(PyObject* seq) {
-    py::object fast = own(PySequence_Fast(seq, "an open record list must be a sequence"));
     Records out;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.ptr()); ++i) {
-        PyObject* item = PySequence_Fast_GET_ITEM(fast.ptr(), i);
-        py::object rec = own(PySequence_Fast(item, "an open record must be a sequence"));
-        if (PySequence_Fast_GET_SIZE(rec.ptr()) != 4) {
-            PyErr_Format(PyExc_ValueError,
-                         "an open record must be (price, quantity, trading time, commission per contract), got %R", item);
-            throw py::error_already_set();
-        }
-        PyObject** v = PySequence_Fast_ITEMS(rec.ptr());
-        out.push_back(OpenRecord{real(v[0]), whole(v[1], "an open record quantity"),
-                                 py::reinterpret_borrow<py::object>(v[2]), real(v[3])});
-    }
+    for_items(seq, "an open record list must be a sequence", [&](PyObject* item) {
+        py::object v[4];
+        record_items(item, "an open record must be (price, quantity, trading time, commission per contract)", v);
+        out.push_back(OpenRecord{real(v[0].ptr()), whole(v[1].ptr(), "an open record quantity"), v[2], real(v[3].ptr())});
+    });
     return out;
 }
 
@@ -315,7 +308,7 @@ Value convert(int k, PyObject* v) {
     else if (is_records_field(k))
         out.records = records_from(v);
     else if (is_flag_field(k))
-        out.flag = truth(v);
+        out.flag = truthy(v);
     else
         out.number = real(v);
     return out;
@@ -552,6 +545,7 @@ py::object apply_trade_body(PyObject* self, PyObject** a) {
     if (f.effect == g_fill_names.open) {
         core::Side& s = f.buy ? b.buy : b.sell;
         py::object trading_dt = attr(l.env.ptr(), S("trading_dt"));
+        core::check_opening(b.buy, b.sell, f.quantity);
         const double avg = blended_open_price(s, f.quantity, f.price);
         s.avg_open_price = avg;
         s.transaction_cost += fee;
@@ -665,9 +659,9 @@ std::vector<Member> members() {
         field<OLD_BUY_PNL>("_old_buy_pnl"),
         field<OLD_SELL_PNL>("_old_sell_pnl"),
         field<LAST_PRICE>("_last_price"),
-        {M::Method, "__init__", fc(m_init), nullptr, "__init__(self, order_book_id)\n--\n\n"},
-        {M::Method, "get_state", fc(m_get_state), nullptr, "get_state(self)\n--\n\n"},
-        {M::Method, "set_state", fc(m_set_state), nullptr, "set_state(self, state)\n--\n\n"},
+        {M::Method, "__init__", fc(m_init), nullptr, "__init__($self, order_book_id)\n--\n\n"},
+        {M::Method, "get_state", fc(m_get_state), nullptr, "get_state($self)\n--\n\n"},
+        {M::Method, "set_state", fc(m_set_state), nullptr, "set_state($self, state)\n--\n\n"},
         {M::Getter, "symbol", as_getter(g_symbol)},
         {M::Getter, "type", as_getter(g_type)},
         {M::Getter, "option_type", as_getter(g_option_type)},
@@ -715,30 +709,30 @@ std::vector<Member> members() {
         {M::Getter, "last_price", as_getter(g_last_price)},
         {M::Getter, "prev_settle_price", as_getter(g_prev_settle_price)},
         {M::Getter, "markup", as_getter(g_markup)},
-        {M::Method, "is_expired", fc(m_is_expired), nullptr, "is_expired(self)\n--\n\n"},
+        {M::Method, "is_expired", fc(m_is_expired), nullptr, "is_expired($self)\n--\n\n"},
         {M::Method, "cal_close_today_amount", fc(m_cal_close_today_amount), nullptr,
-         "cal_close_today_amount(self, trade_amount, trade_side)\n--\n\n"},
-        {M::Method, "_margin_of", fc(m_margin_of), nullptr, "_margin_of(self, quantity, price)\n--\n\n"},
-        {M::Method, "start_settlement", fc(m_start_settlement), nullptr, "start_settlement(self)\n--\n\n"},
-        {M::Method, "end_settlement", fc(m_end_settlement), nullptr, "end_settlement(self)\n--\n\n"},
+         "cal_close_today_amount($self, trade_amount, trade_side)\n--\n\n"},
+        {M::Method, "_margin_of", fc(m_margin_of), nullptr, "_margin_of($self, quantity, price)\n--\n\n"},
+        {M::Method, "start_settlement", fc(m_start_settlement), nullptr, "start_settlement($self)\n--\n\n"},
+        {M::Method, "end_settlement", fc(m_end_settlement), nullptr, "end_settlement($self)\n--\n\n"},
         {M::Method, "start_pre_before_trading", fc(m_start_pre_before_trading), nullptr,
-         "start_pre_before_trading(self)\n--\n\n"},
+         "start_pre_before_trading($self)\n--\n\n"},
         {M::Method, "end_pre_before_trading", fc(m_end_pre_before_trading), nullptr,
-         "end_pre_before_trading(self)\n--\n\n"},
-        {M::Method, "start_before_trading", fc(m_start_before_trading), nullptr, "start_before_trading(self)\n--\n\n"},
-        {M::Method, "end_before_trading", fc(m_end_before_trading), nullptr, "end_before_trading(self)\n--\n\n"},
+         "end_pre_before_trading($self)\n--\n\n"},
+        {M::Method, "start_before_trading", fc(m_start_before_trading), nullptr, "start_before_trading($self)\n--\n\n"},
+        {M::Method, "end_before_trading", fc(m_end_before_trading), nullptr, "end_before_trading($self)\n--\n\n"},
         {M::Method, "record_holding_price", fc(m_record_holding_price), nullptr,
-         "record_holding_price(self)\n--\n\n结算前将holding price记录到avg_holding_price_before_settle中"},
-        {M::Method, "update_last_price", fc(m_update_last_price), nullptr, "update_last_price(self)\n--\n\n"},
-        {M::Method, "update_settle_price", fc(m_update_settle_price), nullptr, "update_settle_price(self)\n--\n\n"},
+         "record_holding_price($self)\n--\n\n结算前将holding price记录到avg_holding_price_before_settle中"},
+        {M::Method, "update_last_price", fc(m_update_last_price), nullptr, "update_last_price($self)\n--\n\n"},
+        {M::Method, "update_settle_price", fc(m_update_settle_price), nullptr, "update_settle_price($self)\n--\n\n"},
         {M::Method, "_cal_realized_pnl", fc(m_cal_realized_pnl), nullptr,
-         "_cal_realized_pnl(self, cost_price, trade_price, side, consumed_quantity)\n--\n\n"},
-        {M::Method, "_close_holding", fc(m_close_holding), nullptr, "_close_holding(self, trade)\n--\n\n"},
-        {M::Method, "apply_trade", fc(m_apply_trade), nullptr, "apply_trade(self, trade)\n--\n\n"},
-        {M::Method, "apply_settlement", fc(m_apply_settlement), nullptr, "apply_settlement(self)\n--\n\n"},
-        {M::Method, "apply_exercise", fc(m_apply_exercise), nullptr, "apply_exercise(self)\n--\n\n"},
-        {M::Method, "output_json", fc(m_output_json), nullptr, "output_json(self)\n--\n\n"},
-        {M::Method, "__copy__", fc(m_copy), nullptr, "__copy__(self)\n--\n\n"},
+         "_cal_realized_pnl($self, cost_price, trade_price, side, consumed_quantity)\n--\n\n"},
+        {M::Method, "_close_holding", fc(m_close_holding), nullptr, "_close_holding($self, trade)\n--\n\n"},
+        {M::Method, "apply_trade", fc(m_apply_trade), nullptr, "apply_trade($self, trade)\n--\n\n"},
+        {M::Method, "apply_settlement", fc(m_apply_settlement), nullptr, "apply_settlement($self)\n--\n\n"},
+        {M::Method, "apply_exercise", fc(m_apply_exercise), nullptr, "apply_exercise($self)\n--\n\n"},
+        {M::Method, "output_json", fc(m_output_json), nullptr, "output_json($self)\n--\n\n"},
+        {M::Method, "__copy__", fc(m_copy), nullptr, "__copy__($self)\n--\n\n"},
     };
 }
 
@@ -748,12 +742,12 @@ std::vector<PyMethodDef> g_defs;
 }  // namespace
 
 ORVANE_MODULE(options_holding, m) {
-    py::object SIDE = import_attr("trovex.const", "SIDE");
-    py::object DEFAULT_ACCOUNT_TYPE = import_attr("trovex.const", "DEFAULT_ACCOUNT_TYPE");
-    py::object BasePosition = import_attr("trovex.model.base_position", "BasePosition");
-    py::object Environment = import_attr("trovex.environment", "Environment");
-    py::object property_repr = import_attr("trovex.utils.repr", "property_repr");
-    py::object POSITION_EFFECT = import_attr("orvane.mod.stock.utils.const", "POSITION_EFFECT");
+    py::object SIDE = import_from("trovex.const", "SIDE");
+    py::object DEFAULT_ACCOUNT_TYPE = import_from("trovex.const", "DEFAULT_ACCOUNT_TYPE");
+    py::object BasePosition = import_from("trovex.model.base_position", "BasePosition");
+    py::object Environment = import_from("trovex.environment", "Environment");
+    py::object property_repr = import_from("trovex.utils.repr", "property_repr");
+    py::object POSITION_EFFECT = import_from("orvane.mod.stock.utils.const", "POSITION_EFFECT");
     m.attr("SIDE") = SIDE;
     m.attr("DEFAULT_ACCOUNT_TYPE") = DEFAULT_ACCOUNT_TYPE;
     m.attr("BasePosition") = BasePosition;

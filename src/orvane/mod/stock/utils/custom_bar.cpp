@@ -1,85 +1,131 @@
 // Bar times of user-defined bars: a datetime that also carries the name of
 // the bar it belongs to.  It must derive from the host's datetime, so the
-// class is built with type().
+// class is built with type(); its three members are C functions that bind
+// their arguments as the host binds a def.
+#include <Python.h>
+
+#include "fast_method.hpp"
 #include "orvane_bind.hpp"
+#include "truth.hpp"
+#include "unpack.hpp"
 
 namespace py = pybind11;
 using namespace orvane::bind;
 
 namespace {
 
-// Kept for the life of the process, like the class built on it.
-py::handle g_datetime_type;
+// datetime.datetime.__new__, kept for the life of the process like the class.
+PyObject* g_base_new = nullptr;
 
-py::object new_datetime(py::object cls, py::args args, py::kwargs kwargs) {
-    // The bar name is taken out by keyword; the rest is the base type's.
-    py::object bar_name = kwargs.contains("bar_name") ? py::object(kwargs.attr("pop")("bar_name")) : py::none();
-    py::object self = g_datetime_type.attr("__new__")(cls, *args, **kwargs);
-    self.attr("bar_name") = bar_name;
-    return self;
+#define S(text) ORVANE_STR(text)
+
+[[noreturn]] void type_error(const char* message) { raise(PyExc_TypeError, message); }
+
+// __new__(cls, *args, **kwargs): the keyword bar_name is taken out, the
+// rest goes to the base type's construction.
+PyObject* new_datetime(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        // A copy: the caller's own map of a call f(**d) must stay as it was.
+        py::object kw = own(kwargs ? PyDict_Copy(kwargs) : PyDict_New());
+        PyObject* named_cls = PyDict_GetItemWithError(kw.ptr(), S("cls"));
+        if (!named_cls && PyErr_Occurred()) throw py::error_already_set();
+        const Py_ssize_t n = PyTuple_GET_SIZE(args);
+        if (n > 0 && named_cls) type_error("__new__() got multiple values for argument 'cls'");
+        if (n == 0 && !named_cls) type_error("__new__() missing 1 required positional argument: 'cls'");
+        py::object base_args;
+        if (n > 0) {
+            base_args = borrow(args);
+        } else {
+            base_args = own(PyTuple_Pack(1, named_cls));
+            if (PyDict_DelItem(kw.ptr(), S("cls")) < 0) throw py::error_already_set();
+        }
+        py::object bar_name = py::none();
+        if (PyObject* v = PyDict_GetItemWithError(kw.ptr(), S("bar_name"))) {
+            bar_name = borrow(v);
+            if (PyDict_DelItem(kw.ptr(), S("bar_name")) < 0) throw py::error_already_set();
+        } else if (PyErr_Occurred()) {
+            throw py::error_already_set();
+        }
+        py::object self = own(PyObject_Call(g_base_new, base_args.ptr(), kw.ptr()));
+        set_attr(self.ptr(), S("bar_name"), bar_name.ptr());
+        return self;
+    });
 }
 
-py::object replace(py::object self, py::object year, py::object month, py::object day, py::object hour,
-                   py::object minute, py::object second, py::object microsecond, py::object tzinfo) {
-    auto keep = [&](py::object& v, const char* name) {
-        if (v.is_none()) v = self.attr(name);
-    };
-    keep(year, "year");
-    keep(month, "month");
-    keep(day, "day");
-    keep(hour, "hour");
-    keep(minute, "minute");
-    keep(second, "second");
-    keep(microsecond, "microsecond");
-    // True marks "no time zone passed"; None removes the time zone.
-    if (tzinfo.ptr() == Py_True) tzinfo = self.attr("tzinfo");
-    py::object cls = py::type::of(self);
-    return cls(year, month, day, hour, minute, second, microsecond, tzinfo, py::arg("bar_name") = self.attr("bar_name"));
+const char* const kReplaceNames[] = {"year", "month", "day", "hour", "minute", "second", "microsecond", "tzinfo"};
+const Params kReplace{"replace", kReplaceNames, 8, 0, 1};
+
+PyObject* replace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[8];
+    if (!bind_args(kReplace, args, nargs, kwnames, a)) return nullptr;
+    return guarded([&] {
+        py::object v[8];
+        for (int k = 0; k < 7; ++k)
+            v[k] = a[k] && a[k] != Py_None ? borrow(a[k]) : getattr_(self, py::str(kReplaceNames[k]).ptr());
+        // True (the default) marks "no time zone passed"; None removes it.
+        v[7] = a[7] && a[7] != Py_True ? borrow(a[7]) : getattr_(self, S("tzinfo"));
+        py::object bar_name = getattr_(self, S("bar_name"));
+        py::tuple pos(8);
+        for (int k = 0; k < 8; ++k) pos[static_cast<size_t>(k)] = v[k];
+        py::dict kw;
+        kw["bar_name"] = bar_name;
+        return apply(reinterpret_cast<PyObject*>(Py_TYPE(self)), pos, kw);
+    });
 }
 
-py::object make_dt(py::object cls, py::object dt, py::object delta, py::object bar_name) {
-    py::object hour, minute, second;
-    if (PyObject_IsTrue(delta.ptr()) == 1) {
-        py::list parts = delta.attr("split")(":");
-        const size_t n = py::len(parts);
-        if (n < 3) throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
-        if (n > 3) throw py::value_error("too many values to unpack (expected 3)");
-        hour = parts[0];
-        minute = parts[1];
-        second = parts[2];
-    } else {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        hour = dt.attr("hour");
-        minute = dt.attr("minute");
-        second = dt.attr("second");
-    }
-    py::object year = dt.attr("year"), month = dt.attr("month"), day = dt.attr("day");
-    py::int_ h(hour), mi(minute), s(second);
-    return cls(py::arg("year") = year, py::arg("month") = month, py::arg("day") = day, py::arg("hour") = h,
-               py::arg("minute") = mi, py::arg("second") = s, py::arg("bar_name") = bar_name);
+const char* const kMakeDtNames[] = {"dt", "delta", "bar_name"};
+const Params kMakeDt{"make_dt", kMakeDtNames, 3, 1, 1};
+
+PyObject* make_dt(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[3];
+    if (!bind_args(kMakeDt, args, nargs, kwnames, a)) return nullptr;
+    return guarded([&] {
+        PyObject* dt = a[0];
+        PyObject* delta = a[1] ? a[1] : Py_None;
+        PyObject* bar_name = a[2] ? a[2] : Py_None;
+        py::object hms[3];
+        if (truthy(delta)) {
+            unpack(call_method(delta, S("split"), S(":")), hms);
+        } else {
+            hms[0] = getattr_(dt, S("hour"));
+            hms[1] = getattr_(dt, S("minute"));
+            hms[2] = getattr_(dt, S("second"));
+        }
+        py::dict kw;
+        kw["year"] = getattr_(dt, S("year"));
+        kw["month"] = getattr_(dt, S("month"));
+        kw["day"] = getattr_(dt, S("day"));
+        kw["hour"] = own(PyNumber_Long(hms[0].ptr()));
+        kw["minute"] = own(PyNumber_Long(hms[1].ptr()));
+        kw["second"] = own(PyNumber_Long(hms[2].ptr()));
+        kw["bar_name"] = borrow(bar_name);
+        return apply(cls, py::tuple(), kw);
+    });
 }
+
+PyMethodDef kNewDef{"__new__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(new_datetime)),
+                    METH_VARARGS | METH_KEYWORDS, "__new__(cls, *args, **kwargs)\n--\n\n"};
+PyMethodDef kReplaceDef{
+    "replace", as_cfunction(replace), METH_FASTCALL | METH_KEYWORDS,
+    "replace($self, /, year=None, month=None, day=None, hour=None, minute=None, second=None, microsecond=None, "
+    "tzinfo=True)\n--\n\nReturn a new datetime with new values for the specified fields."};
+PyMethodDef kMakeDtDef{"make_dt", as_cfunction(make_dt), METH_FASTCALL | METH_KEYWORDS,
+                       "make_dt($cls, /, dt, delta=None, bar_name=None)\n--\n\n"};
 
 }  // namespace
 
 PYBIND11_MODULE(custom_bar, m) {
-    py::options options;
-    options.disable_function_signatures();
-
     py::module_ datetime = py::module_::import("datetime");
     m.attr("datetime") = datetime;
-    g_datetime_type = py::object(datetime.attr("datetime")).release();
+    py::object base = datetime.attr("datetime");
+    g_base_new = keep(base.attr("__new__"));
 
+    const char* module = "orvane.mod.stock.utils.custom_bar";
     py::dict ns;
-    py::cpp_function construct(&new_datetime, py::name("__new__"));
-    ns["__new__"] = py::reinterpret_steal<py::object>(PyStaticMethod_New(construct.ptr()));
-    py::object DateTime = make_type("DateTime", py::make_tuple(py::reinterpret_borrow<py::object>(g_datetime_type)), ns, "orvane.mod.stock.utils.custom_bar");
-    // Not def_method: it would try to overload the base type's replace.
-    py::cpp_function replace_fn(&replace, py::name("replace"), py::is_method(DateTime), py::arg("year") = py::none(), py::arg("month") = py::none(),
-               py::arg("day") = py::none(), py::arg("hour") = py::none(), py::arg("minute") = py::none(),
-               py::arg("second") = py::none(), py::arg("microsecond") = py::none(), py::arg("tzinfo") = true,
-               py::doc("Return a new datetime with new values for the specified fields."));
-    DateTime.attr("replace") = replace_fn;
-    def_classmethod(DateTime, "make_dt", &make_dt, py::arg("cls"), py::arg("dt"), py::arg("delta") = py::none(),
-                    py::arg("bar_name") = py::none());
+    py::object construct = own(PyCFunction_NewEx(&kNewDef, nullptr, py::str(module).ptr()));
+    ns["__new__"] = own(PyStaticMethod_New(construct.ptr()));
+    py::object DateTime = make_type("DateTime", py::make_tuple(base), ns, module);
+    add_method(DateTime, &kReplaceDef);
+    add_classmethod(DateTime, &kMakeDtDef);
     m.attr("DateTime") = DateTime;
 }
