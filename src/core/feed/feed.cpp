@@ -69,25 +69,6 @@ std::vector<std::int64_t> trading_minutes(const std::int64_t* times, std::size_t
     return out;
 }
 
-std::optional<std::string> code_number(std::string_view code) {
-    // Leftmost match of [a-z,A-Z]*\d+: the first digit run, with the letters
-    // and commas directly before it.
-    auto is_lead = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ','; };
-    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t i = 0;
-    while (i < code.size()) {
-        std::size_t j = i;
-        while (j < code.size() && is_lead(code[j])) ++j;
-        if (j < code.size() && is_digit(code[j])) {
-            std::size_t k = j;
-            while (k < code.size() && is_digit(code[k])) ++k;
-            return std::string(code.substr(i, k - i));
-        }
-        i = (j == i) ? i + 1 : j;
-    }
-    return std::nullopt;
-}
-
 void IdTable::add(std::string_view id) {
     starts.push_back(packed.size());
     packed.append(id.data(), id.size());
