@@ -6,6 +6,7 @@ import pickle
 import subprocess
 import sys
 
+import msgpack
 import numpy as np
 import pyarrow
 import pytest
@@ -100,6 +101,27 @@ def test_opcodes_are_scanned_before_the_pickle_is_read(fake_api, client, payload
     with pytest.raises(APIException) as info:
         client.all_api()
     assert message in info.value.error
+
+
+def _nested(depth):
+    value = []
+    for _ in range(depth - 1):
+        value = [value]
+    return value
+
+
+@pytest.mark.parametrize("encode", [
+    lambda v: msgpack.packb(v),
+    lambda v: pickle.dumps(v, protocol=2),
+    lambda v: pickle.dumps({"k": v}, protocol=4),
+], ids=["msgpack", "pickle-2", "pickle-4"])
+def test_replies_nested_beyond_the_bound_are_refused(fake_api, client, encode):
+    fake_api.on("all_api", lambda kw: Payload(encode(_nested(201))))
+    with pytest.raises(APIException) as info:
+        client.all_api()
+    assert info.value.error == "malformed reply: values nested deeper than 200 levels"
+    fake_api.on("all_api", lambda kw: Payload(encode(_nested(199))))
+    assert client.all_api() is not None
 
 
 @pytest.mark.parametrize("name", ["reply-short-object-array.bin", "reply-mutated-frame.bin", "reply-memo-bomb.bin"])

@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "bounds/nesting.hpp"
 #include "fsio/replace_file.hpp"
 #include "kv/codec.hpp"
 #include "kv/files.hpp"
+#include "kv/msgpack_depth.hpp"
 #include "kv/operations.hpp"
 #include "kv/pickle_policy.hpp"
 #include "kv/pickle_scan.hpp"
@@ -190,6 +192,12 @@ py::object client_handle_response(py::handle self, py::object response) {
         if (!PyBytes_CheckExact(envelope.ptr())) api_error(py::str("malformed reply: the body holds no byte string"));
         payload = R.zlib_decompress(envelope);
     }
+    if (PyBytes_Check(payload.ptr()) &&
+        orvane::kv::msgpack_deeper_than(std::string_view(PyBytes_AS_STRING(payload.ptr()),
+                                                         static_cast<size_t>(PyBytes_GET_SIZE(payload.ptr()))),
+                                        orvane::bounds::kMaxNesting))
+        api_error(py::str("malformed reply: values nested deeper than " + std::to_string(orvane::bounds::kMaxNesting) +
+                          " levels"));
     try {
         return R.msgpack_unpackb(payload, "raw"_a = false, "strict_map_key"_a = false);
     } catch (py::error_already_set& e) {
