@@ -306,3 +306,15 @@ def test_close_price_comparison_error_reaches_the_caller(sample_info_path, tmp_p
                          timeout=120)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["InvalidOperation"] * 2
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda s: s.get_bar(), "get_bar() missing 3 required positional arguments: 'instrument', 'dt', and 'frequency'"),
+    (lambda s: s.is_st("x", 1, 2), "is_st() takes 3 positional arguments but 4 were given"),
+    (lambda s: s.get_offset_bars("x", 1, "1d", offset=0, step=1), "get_offset_bars() got an unexpected keyword "
+                                                                   "argument 'step'"),
+])
+def test_wrong_calls_get_the_hosts_words(src, call, message):
+    with pytest.raises(TypeError) as info:
+        call(src)
+    assert str(info.value) == message

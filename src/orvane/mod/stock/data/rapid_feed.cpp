@@ -13,9 +13,12 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "call_args.hpp"
 #include "feed/feed.hpp"
 #include "module_init.hpp"
 #include "objects.hpp"
@@ -468,12 +471,32 @@ std::string signature_doc(const char* name, const Extra&... extra) {
     return s + ")\n--\n\n";
 }
 
-// def_method with the signature line as the docstring.
+orvane::bind::Param param_of(const py::arg& a) { return {a.name, py::object()}; }
+orvane::bind::Param param_of(const py::arg_v& a) { return {a.name, a.value}; }
+
+template <typename F, typename Bound, std::size_t... I>
+py::object call_bound(F& f, const Bound& v, std::index_sequence<I...>) {
+    auto r = f(py::object(v[I])...);
+    if constexpr (std::is_base_of_v<py::handle, decltype(r)>)
+        return py::reinterpret_borrow<py::object>(r);
+    else
+        return py::cast(r);
+}
+
+// A method that binds its call as a def does (each parameter by position or
+// keyword, the host's TypeError words), with the signature line as its
+// docstring.
 template <typename F, typename... Extra>
 void method(py::handle cls, const char* name, F&& f, const Extra&... extra) {
     // The text is copied when the function is made.
     const std::string doc = signature_doc(name, extra...);
-    def_method(cls, name, std::forward<F>(f), py::doc(doc.c_str()), extra...);
+    std::vector<orvane::bind::Param> params{{"self", py::object()}, param_of(extra)...};
+    auto body = [f = std::forward<F>(f), params = std::move(params), name](py::args args, py::kwargs kwargs) mutable {
+        constexpr std::size_t n = sizeof...(Extra) + 1;
+        if (args.size() == n && kwargs.empty()) return call_bound(f, args, std::make_index_sequence<n>{});
+        return call_bound(f, orvane::bind::bind_params(name, params, args, kwargs), std::make_index_sequence<n>{});
+    };
+    def_method(cls, name, std::move(body), py::doc(doc.c_str()));
 }
 
 }  // namespace
