@@ -205,6 +205,17 @@ def test_module_functions(cache, monkeypatch):
     assert seen == [((path, "r"), {"extra": 1, "other": "x"}), ((path, "a"), {})]
     with pytest.raises(TypeError):
         daily.attach("600000.SH", "r", extra=1)
+    assert kvbcolz.attach(mode="w", rootdir=path) == "store" and seen[-1] == ((path, "w"), {})
+    for call, message in [(lambda: kvbcolz.lock(), "lock() missing 1 required positional argument: 'rootdir'"),
+                          (lambda: kvbcolz.lock("a", True, 1), "lock() takes from 1 to 2 positional arguments but 3 "
+                                                               "were given"),
+                          (lambda: kvbcolz.attach("a", "r", "x"), "attach() takes from 1 to 2 positional arguments "
+                                                                  "but 3 were given"),
+                          (lambda: kvbcolz.attach("a", rootdir="b"), "attach() got multiple values for argument "
+                                                                     "'rootdir'")]:
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value) == message
 
 
 def test_exit_hook_that_handles_the_error_gives_none(cache, monkeypatch):

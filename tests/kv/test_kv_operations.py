@@ -55,6 +55,14 @@ def test_unknown_name_raises_api_exception_even_for_hasattr(client):
         assert info.value.error == "该方法(no_such_op)暂不支持."
 
 
+def test_attribute_names_that_are_no_text(client):
+    with pytest.raises(TypeError, match="attribute name must be string"):
+        client.__getattr__(1)
+    with pytest.raises(APIException) as info:
+        getattr(client, "no\udc80")
+    assert info.value.error == "该方法(no\udc80)暂不支持."
+
+
 def test_dunder_names_are_missing_so_copy_pickle_and_inspect_work(client):
     with pytest.raises(AttributeError):
         client.__xyz__

@@ -5,12 +5,16 @@
 
 #include <string>
 
+#include "call_args.hpp"
 #include "context_manager.hpp"
 #include "kv/files.hpp"
 #include "kv/kinds.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
+#include "text_utf8.hpp"
 #include "truth.hpp"
+
+#include <vector>
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -31,9 +35,32 @@ py::object lock(py::object rootdir, py::object share) {
     return mod("filelock").attr("FileLock")(rootdir + py::str(".lock"), "share"_a = share);
 }
 
-py::object attach(py::object rootdir, py::object mode, py::kwargs kwargs) {
+py::object attach(py::object rootdir, py::object mode, py::dict kwargs) {
     py::object guard = mod("lock")(rootdir, "share"_a = true);
     return orvane::bind::run_in_context(guard, [&]() { return mod("bcolz").attr("open")(rootdir, mode, **kwargs); });
+}
+
+// lock(rootdir, share=False) and attach(rootdir, mode="r", **kwargs), bound
+// as those defs bind their calls.
+py::object lock_call(py::args args, py::kwargs kwargs) {
+    // Held for the process: nothing is released after the interpreter has gone.
+    static const auto& params =
+        *new std::vector<orvane::bind::Param>{{"rootdir", py::object()}, {"share", py::bool_(false)}};
+    auto v = orvane::bind::bind_params("lock", params, args, kwargs);
+    return lock(v[0], v[1]);
+}
+
+py::object attach_call(py::args args, py::kwargs kwargs) {
+    static const auto& params =
+        *new std::vector<orvane::bind::Param>{{"rootdir", py::object()}, {"mode", py::str("r")}};
+    py::kwargs named;
+    py::dict rest;  // for bcolz.open
+    for (auto item : kwargs) {
+        const bool ours = py::str(item.first).equal(py::str("rootdir")) || py::str(item.first).equal(py::str("mode"));
+        (ours ? static_cast<py::dict&>(named) : rest)[item.first] = item.second;
+    }
+    auto v = orvane::bind::bind_params("attach", params, args, named);
+    return attach(v[0], v[1], rest);
 }
 
 py::dict kind_table() {
@@ -67,8 +94,8 @@ py::object kind_init(py::object self, py::object name) {
     try {
         py::object conf = self.attr("name_config")[name];
         self.attr("name") = name;
-        self.attr("path") = orvane::kv::path_join(py::str(self.attr("CACHE_PATH")).cast<std::string>(),
-                                                  name.cast<std::string>());
+        self.attr("path") = orvane::kv::path_join(orvane::bind::utf8_of(py::str(self.attr("CACHE_PATH"))),
+                                                  orvane::bind::utf8_of(name));
         self.attr("fields") = conf["fields"];
         self.attr("index") = conf.attr("get")("index", "trade_date");
         self.attr("index_col") = self.attr("fields").attr("index")(self.attr("index"));
@@ -158,8 +185,13 @@ ORVANE_MODULE(kvbcolz, m) {
     m.attr("filelock") = py::module_::import("importlib").attr("import_module")(package + ".filelock");
     m.attr("setting") = py::module_::import("orvane.mod.kelvra.setting");
 
-    m.def("lock", &lock, py::arg("rootdir"), py::arg("share") = false);
-    m.def("attach", &attach, py::arg("rootdir"), py::arg("mode") = "r");
+    {
+        py::options options;
+        options.disable_function_signatures();
+        m.def("lock", &lock_call, "lock(rootdir, share=False)\n--\n\nThe file lock of a store folder.");
+        m.def("attach", &attach_call,
+              "attach(rootdir, mode='r', **kwargs)\n--\n\nOpens a store under its shared lock; kwargs go to bcolz.open.");
+    }
 
     py::dict ns;
     ns["__slots__"] = py::make_tuple("name", "path", "dtype", "index", "fields", "index_col", "single");

@@ -240,18 +240,21 @@ py::object client_request(py::handle self, py::object method, py::object path, p
     return self.attr("_handle_response")(send());
 }
 
-py::object client_getattr(py::handle self, py::str func) {
-    std::string name = func.cast<std::string>();
+py::object client_getattr(py::handle self, py::object func) {
+    if (!PyUnicode_Check(func.ptr()))
+        throw py::type_error("attribute name must be string, not '" + std::string(Py_TYPE(func.ptr())->tp_name) + "'");
     // Protocol lookups (copy, pickle, inspect) must see a missing attribute.
-    if (name.rfind("__", 0) == 0)
-        throw py::attribute_error("'" + py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
-                                  "' object has no attribute '" + name + "'");
+    const Py_ssize_t dunder = PyUnicode_Tailmatch(func.ptr(), py::str("__").ptr(), 0, PY_SSIZE_T_MAX, -1);
+    if (dunder < 0) throw py::error_already_set();
+    if (dunder)
+        orvane::bind::raise_with(PyExc_AttributeError, py::str("'{}' object has no attribute '{}'")
+                                                           .format(py::type::of(self).attr("__name__"), func));
     py::dict methods = py::type::of(self).attr("request_methods");
     if (methods.contains(func)) {
         py::dict params(methods[func]);
         return R.partial(self.attr("_request"), **params);
     }
-    api_error(py::str("该方法(" + name + ")暂不支持."));
+    api_error(py::str("该方法({})暂不支持.").format(func));
 }
 
 // An unpickler class whose find_class admits only what `allowed` says.
