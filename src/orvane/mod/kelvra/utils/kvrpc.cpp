@@ -68,7 +68,13 @@ double now() { return R.module.attr("_clock")().cast<double>(); }
 
 [[noreturn]] void api_error(py::object message) { orvane::bind::raise_with(R.api_exception, std::move(message)); }
 
-std::string as_path(py::handle p) { return py::str(py::module_::import("os").attr("fspath")(p)).cast<std::string>(); }
+// A path as the host's open() takes it: its file-system bytes, refused when
+// it holds NUL (the C calls would stop there and reach another file).
+std::string as_path(py::handle p) {
+    std::string raw = py::bytes(py::module_::import("os").attr("fsencode")(p));
+    if (raw.find('\0') != std::string::npos) orvane::bind::raise(PyExc_ValueError, "embedded null byte");
+    return raw;
+}
 
 std::string text_bytes(py::handle text) {
     // The host's default text encoding, as open() uses it.
