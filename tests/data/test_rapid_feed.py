@@ -313,6 +313,7 @@ def test_close_price_comparison_error_reaches_the_caller(sample_info_path, tmp_p
     (lambda s: s.is_st("x", 1, 2), "is_st() takes 3 positional arguments but 4 were given"),
     (lambda s: s.get_offset_bars("x", 1, "1d", offset=0, step=1), "get_offset_bars() got an unexpected keyword "
                                                                    "argument 'step'"),
+    (lambda s: type(s).__new__(), "__new__() missing 1 required positional argument: 'cls'"),
 ])
 def test_wrong_calls_get_the_hosts_words(src, call, message):
     with pytest.raises(TypeError) as info:

@@ -415,13 +415,23 @@ py::object extra_frame(py::object mapping) {
 
 // ---- construction
 
-py::object new_source(py::object cls, py::args args, py::kwargs kwargs) {
-    if (!py::hasattr(cls, "_instance")) {
+// The first positional argument of a (*args, **kwargs) member: the class or
+// the instance, which a def would name.
+py::object first_of(const py::args& args, const char* func, const char* name) {
+    if (args.empty())
+        raise_with(PyExc_TypeError, py::str("{}() missing 1 required positional argument: '{}'").format(func, name));
+    return args[0];
+}
+
+py::object new_source(py::args args, py::kwargs kwargs) {
+    py::object cls = first_of(args, "__new__", "cls");
+    py::object made = orvane::bind::getattr_or(cls, "_instance", py::handle());
+    if (!made) {
         py::object obj = N->BaseDataSource.attr("__new__")(cls);
-        py::object made = obj.attr("_init")(*args, **kwargs);
+        made = obj.attr("_init")(*py::tuple(args[py::slice(1, std::nullopt, std::nullopt)]), **kwargs);
         py::setattr(cls, "_instance", made);
     }
-    return cls.attr("_instance");
+    return made;
 }
 
 py::object init_source(py::object self, py::object path) {
@@ -589,7 +599,7 @@ ORVANE_MODULE(rapid_feed, m) {
     m.attr("FastDataSource") = cls;
 
     def_staticmethod(cls, "__new__", &new_source);
-    def_init(cls, [](py::object, py::args, py::kwargs) {});
+    def_init(cls, [](py::args args, py::kwargs) { first_of(args, "__init__", "self"); });
     method(cls, "_init", [](py::object self, py::object path) { return init_source(self, path); }, py::arg("path") = "stock");
 
     // Catalogue (memo decorators applied to native functions).
