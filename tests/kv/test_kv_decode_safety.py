@@ -92,9 +92,10 @@ def _raw(body):
         (_raw(b"\xff."), "opcode 0xff at byte 2 is no pickle opcode"),
         (b"\x80\x06N.", "pickle protocol 6 is not read"),
         (_raw(b"\x97."), "out-of-band buffers are not read"),
+        (_raw(b"\x8c\x03\xed\xa0\x80\x94\x8c\x01x\x94\x93\x94."), "unsafe reply refused: it names \ud800.x"),
     ],
     ids=["long-binput", "put-gap", "binget-missing", "bytearray8-length", "frame-length", "binunicode-length",
-         "unknown-opcode", "protocol", "out-of-band"],
+         "unknown-opcode", "protocol", "out-of-band", "surrogate-global"],
 )
 def test_opcodes_are_scanned_before_the_pickle_is_read(fake_api, client, payload, message):
     fake_api.on("all_api", lambda kw: Payload(payload))

@@ -20,6 +20,7 @@
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "os_errors.hpp"
+#include "text_utf8.hpp"
 #include "truth.hpp"
 #include "type_init.hpp"
 
@@ -64,7 +65,12 @@ void cache_store(py::handle self, const std::string& token, double now) {
     drop_owner(g_tokens.store(reinterpret_cast<std::uintptr_t>(self.ptr()), token, now));
 }
 
-double now() { return R.module.attr("_clock")().cast<double>(); }
+double now() {
+    py::object t = R.module.attr("_clock")();
+    const double v = PyFloat_AsDouble(t.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
 
 [[noreturn]] void api_error(py::object message) { orvane::bind::raise_with(R.api_exception, std::move(message)); }
 
@@ -135,7 +141,7 @@ py::object client_get_token(py::handle self) {
     py::str token(data["token"]);
     self.attr("_refresh_token") = data["token"];
     write_notice(self, data);
-    cache_store(self, token.cast<std::string>(), now());
+    cache_store(self, orvane::bind::utf8_of(token), now());
     return std::move(token);
 }
 
@@ -270,9 +276,14 @@ py::object reader_type(const char* name, bool (*allowed)(std::string_view, std::
     py::object base_find = base.attr("find_class");
     // Not def_method: the base's own find_class is no overload to extend.
     py::cpp_function find(
-        [allowed, base_find](py::handle self, py::str module, py::str global) {
-            std::string m = module.cast<std::string>(), n = global.cast<std::string>();
-            if (!allowed(m, n)) api_error(py::str("unsafe reply refused: it names " + m + "." + n));
+        [allowed, base_find](py::handle self, py::object module, py::object global) {
+            // A pickle may name a lone surrogate: such a name is admitted by no
+            // policy, and its bytes say so.
+            auto bytes = [](py::handle text) {
+                return std::string(py::bytes(text.attr("encode")("utf-8", "surrogatepass")));
+            };
+            if (!allowed(bytes(module), bytes(global)))
+                api_error(py::str("unsafe reply refused: it names {}.{}").format(module, global));
             return base_find(self, module, global);
         },
         py::name("find_class"), py::is_method(cls));
