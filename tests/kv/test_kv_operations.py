@@ -125,6 +125,15 @@ def test_bad_calls_send_nothing(fake_api, client, call, error):
 
 def test_request_can_be_called_directly_with_positional_controls(fake_api, client):
     assert client._request("post", "api/sdk_whatever", {}, 5, 0, a=1)["op"] == "whatever"
+    assert client._request(_path="api/sdk_whatever", _timeout_retry=0, a=1)["op"] == "whatever"
+    for call, message in [
+        (lambda: client._request("post", "p", {}, 5, 0, 1), "_request() takes from 1 to 6 positional arguments but "
+                                                            "7 were given"),
+        (lambda: client._request("post", _method="get"), "_request() got multiple values for argument '_method'"),
+    ]:
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value) == message
 
 
 # ---- time-outs and retries

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bounds/nesting.hpp"
+#include "call_args.hpp"
 #include "fsio/replace_file.hpp"
 #include "kv/codec.hpp"
 #include "kv/files.hpp"
@@ -252,6 +254,28 @@ py::object client_request(py::handle self, py::object method, py::object path, p
     return self.attr("_handle_response")(send());
 }
 
+// _request(self, _method="POST", _path="", _headers={}, _timeout=10,
+// _timeout_retry=1, **kwargs), bound as that def binds its call: the named
+// parameters by position or keyword, every other keyword sent on.
+py::object request_call(py::args args, py::kwargs kwargs) {
+    // Held for the process: nothing is released after the interpreter has gone.
+    static const auto& params = *new std::vector<orvane::bind::Param>{
+        {"self", py::object()},
+        {"_method", py::str("POST")},
+        {"_path", py::str("")},
+        {"_headers", py::dict()},
+        {"_timeout", py::int_(orvane::kv::kDefaultTimeout)},
+        {"_timeout_retry", py::int_(orvane::kv::kDefaultTimeoutRetry)}};
+    py::kwargs named, sent;
+    for (auto item : kwargs) {
+        bool control = false;
+        for (const auto& p : params) control = control || py::str(item.first).equal(py::str(p.name));
+        (control ? named : sent)[item.first] = item.second;
+    }
+    auto v = orvane::bind::bind_params("_request", params, args, named);
+    return client_request(v[0], v[1], v[2], v[3], v[4], v[5], sent);
+}
+
 py::object client_getattr(py::handle self, py::object func) {
     if (!PyUnicode_Check(func.ptr()))
         throw py::type_error("attribute name must be string, not '" + std::string(Py_TYPE(func.ptr())->tp_name) + "'");
@@ -346,9 +370,15 @@ ORVANE_MODULE(kvrpc, m) {
     def_method(cls, "logout", &client_logout);
     def_method(cls, "_compose_url", &client_compose_url, py::arg("path"));
     def_method(cls, "_handle_response", &client_handle_response, py::arg("response"));
-    def_method(cls, "_request", &client_request, py::arg("_method") = "POST", py::arg("_path") = "",
-               py::arg("_headers") = py::dict(), py::arg("_timeout") = orvane::kv::kDefaultTimeout,
-               py::arg("_timeout_retry") = orvane::kv::kDefaultTimeoutRetry);
+    {
+        py::options options;
+        options.disable_function_signatures();
+        const std::string doc = "_request(self, _method='POST', _path='', _headers={}, _timeout=" +
+                                std::to_string(orvane::kv::kDefaultTimeout) +
+                                ", _timeout_retry=" + std::to_string(orvane::kv::kDefaultTimeoutRetry) +
+                                ", **kwargs)\n--\n\n";
+        def_method(cls, "_request", &request_call, py::doc(doc.c_str()));
+    }
     def_method(cls, "__getattr__", &client_getattr, py::arg("func"));
     m.attr("APIClient") = cls;
     m.attr("kv_api") = cls();
