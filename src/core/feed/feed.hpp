@@ -16,9 +16,6 @@ namespace orvane::feed {
 constexpr std::int64_t kNsPerMinute = 60LL * 1000000000LL;
 constexpr std::int64_t kNsPerDay = 1440LL * kNsPerMinute;
 
-// Midnight of the calendar day of a key (floor, also before 1970).
-std::int64_t day_of(std::int64_t key);
-
 // The latest trading day strictly before `day` (a midnight key), or none.
 std::optional<std::int64_t> pre_trade_day(const std::vector<std::int64_t>& days, std::int64_t day);
 // The earliest trading day strictly after `day`, or none.
