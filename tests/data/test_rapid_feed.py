@@ -319,3 +319,10 @@ def test_wrong_calls_get_the_hosts_words(src, call, message):
     with pytest.raises(TypeError) as info:
         call(src)
     assert str(info.value) == message
+
+
+@pytest.mark.parametrize("answer, error", [(["x"], ValueError), (None, TypeError)])
+def test_trading_minutes_of_an_unreadable_store_answer(src, monkeypatch, answer, error):
+    monkeypatch.setattr(src._frequncy_bars["stock_m"], "get_bars", lambda *a: answer)
+    with pytest.raises(error):
+        src.get_trading_minutes_for(inst(src, "600000.XSHG"), T("2021-03-05"))

@@ -794,9 +794,10 @@ ORVANE_MODULE(rapid_feed, m) {
         if (store.is_none()) raise(PyExc_AttributeError, "'NoneType' object has no attribute 'get_bars'");
         py::list names;
         names.append("trade_date");
-        auto arr = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
-            store.attr("get_bars")(oid, day_key, names));
-        if (!arr) throw py::error_already_set();
+        // NumPy's own conversion, so a store answer it cannot read gets its error.
+        auto arr = py::array_t<std::int64_t, py::array::c_style>::ensure(
+            N->np.attr("ascontiguousarray")(store.attr("get_bars")(oid, day_key, names), "dtype"_a = "int64"));
+        if (!arr) raise(PyExc_TypeError, "the minute store gave no array of time keys");
         std::vector<std::int64_t> kept = feed::trading_minutes(arr.data(), static_cast<std::size_t>(arr.size()), day_key,
                                                                prev_key, truthy(fill_miss));
         return minute_set(kept);
