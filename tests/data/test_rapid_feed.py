@@ -1,6 +1,7 @@
 """FastDataSource over the sample bundle."""
 import inspect
 import math
+import types
 
 import numpy as np
 import pandas as pd
@@ -326,3 +327,10 @@ def test_trading_minutes_of_an_unreadable_store_answer(src, monkeypatch, answer,
     monkeypatch.setattr(src._frequncy_bars["stock_m"], "get_bars", lambda *a: answer)
     with pytest.raises(error):
         src.get_trading_minutes_for(inst(src, "600000.XSHG"), T("2021-03-05"))
+
+
+def test_calendar_that_is_no_sequence_of_days(src, monkeypatch):
+    grid = types.SimpleNamespace(values=pd.DatetimeIndex(["2021-03-05"]).values.reshape(1, 1))
+    monkeypatch.setattr(src._trading_dates, "get_trading_calendar", lambda: grid)
+    with pytest.raises(TypeError, match="no sequence of days"):
+        src.get_pre_trade_date(T("2021-03-08"))

@@ -123,8 +123,10 @@ py::object& normalisers = *new py::object();  // the three time-key functions
 const CalendarCache& calendar(py::handle self) {
     py::object cal = self.attr("get_trading_calendar")();
     if (!calendar_cache->index || !calendar_cache->index.is(cal)) {
-        py::object keys = cal.attr("values").attr("astype")("int64");
-        std::vector<std::int64_t> days = keys.attr("tolist")().cast<std::vector<std::int64_t>>();
+        auto keys = py::array_t<std::int64_t, py::array::c_style>::ensure(
+            N->np.attr("ascontiguousarray")(cal.attr("values").attr("astype")("int64")));
+        if (!keys || keys.ndim() != 1) raise(PyExc_TypeError, "the trading calendar is no sequence of days");
+        std::vector<std::int64_t> days(keys.data(), keys.data() + keys.size());
         calendar_cache->index = cal;
         calendar_cache->days = std::move(days);
         calendar_cache->stamps.assign(calendar_cache->days.size(), py::object());
