@@ -76,15 +76,19 @@ DIVIDENDS = {
     "300750.XSHE": [{"ex_date": "2021-04-30", "amount": 0.2, "split_ratio": 1 / 1.8}],
 }
 
+# Instrument records name their exchange in full, as the instrument file does.
+EXCHANGE_NAMES = {"XSHG": "上海证券交易所", "XSHE": "深圳证券交易所"}
+
 # product: name, exchange, delivery months, multiplier, tick, margin, fee mode,
 # open/close/close-today fees, start price, drift, volatility, night session
 FUTURES = {
-    "RB": ("螺纹钢", "SHFE", (1, 5, 10), 10, 1.0, 0.09, "按成交额", (1e-4, 1e-4, 1e-4), 3600.0, 0.0, 0.013, "23:00"),
-    "AU": ("黄金", "SHFE", (2, 4, 6, 8, 10, 12), 1000, 0.02, 0.08, "按手数", (10.0, 10.0, 0.0), 285.0, 0.0, 0.009,
-           "02:30"),
-    "M": ("豆粕", "DCE", (1, 5, 9), 10, 1.0, 0.08, "按手数", (1.5, 1.5, 1.5), 2550.0, 0.0, 0.011, "23:00"),
-    "IF": ("沪深300股指", "CFFEX", tuple(range(1, 13)), 300, 0.2, 0.12, "按成交额", (2.3e-5, 2.3e-5, 3.45e-4), 3050.0,
-           0.0, 0.012, None),
+    "RB": ("螺纹钢", "上海期货交易所", (1, 5, 10), 10, 1.0, 0.09, "按成交额", (1e-4, 1e-4, 1e-4), 3600.0, 0.0, 0.013,
+           "23:00"),
+    "AU": ("黄金", "上海期货交易所", (2, 4, 6, 8, 10, 12), 1000, 0.02, 0.08, "按手数", (10.0, 10.0, 0.0), 285.0, 0.0,
+           0.009, "02:30"),
+    "M": ("豆粕", "大连商品交易所", (1, 5, 9), 10, 1.0, 0.08, "按手数", (1.5, 1.5, 1.5), 2550.0, 0.0, 0.011, "23:00"),
+    "IF": ("沪深300股指", "中国金融期货交易所", tuple(range(1, 13)), 300, 0.2, 0.12, "按成交额", (2.3e-5, 2.3e-5, 3.45e-4),
+           3050.0, 0.0, 0.012, None),
 }
 # Days before its last trading day on which a contract hands the main flag on.
 ROLL_DAYS = {"RB": 25, "AU": 25, "M": 25, "IF": 4}
@@ -510,13 +514,15 @@ def write_bundle(info_path, seed=0):
         write_bars("daily", oid, cols, root=root, sync=False)
         daily_close[oid] = cols["close"]
         records.append({"order_book_id": oid, "symbol": name, "name": name, "type": "stock",
-                        "exchange": oid[-4:], "board_type": board, "round_lot": 200 if board == "STAR" else 100,
+                        "exchange": EXCHANGE_NAMES[oid[-4:]], "board_type": board,
+                        "round_lot": 200 if board == "STAR" else 100,
                         "listed_date": listed, "de_listed_date": STILL_LISTED})
     for oid, name, start, drift in INDEXES:
         cols = stock_daily(rng, days, oid, start, drift, 1.0, [])
         _stock_minutes(rng, oid, days, cols, minute_days, "minute", False, root)
         write_bars("daily", oid, cols, root=root, sync=False)
-        records.append({"order_book_id": oid, "symbol": name, "name": name, "type": "INDX", "exchange": "XSHG",
+        records.append({"order_book_id": oid, "symbol": name, "name": name, "type": "INDX",
+                        "exchange": EXCHANGE_NAMES["XSHG"],
                         "listed_date": "2005-04-08", "de_listed_date": STILL_LISTED})
     for oid, records_ in DIVIDENDS.items():
         write_dividends(oid, records_, root=root, sync=False)
@@ -530,7 +536,7 @@ def write_bundle(info_path, seed=0):
     write_bars("daily_fund", etf_id, cols, root=root, sync=False)
     etf_close = cols["close"]
     records.append({"order_book_id": etf_id, "symbol": etf_name, "name": etf_name, "type": "fund",
-                    "exchange": "XSHG", "round_lot": 100, "listed_date": "2005-02-23",
+                    "exchange": EXCHANGE_NAMES["XSHG"], "round_lot": 100, "listed_date": "2005-02-23",
                     "de_listed_date": STILL_LISTED})
 
     # The repo: a rate around 2.5, daily and minute bars.
@@ -553,7 +559,8 @@ def write_bundle(info_path, seed=0):
                       "prev_close": np.full(len(t), repo["prev_close"][i]), "turnover": v * 1000})
     write_bars("minute_repo", repo_id, _concat(parts), root=root, sync=False)
     records.append({"order_book_id": repo_id, "symbol": repo_name, "name": repo_name, "type": "repo",
-                    "exchange": "XSHG", "round_lot": 10, "listed_date": "2006-05-08", "de_listed_date": STILL_LISTED})
+                    "exchange": EXCHANGE_NAMES["XSHG"], "round_lot": 10, "listed_date": "2006-05-08",
+                    "de_listed_date": STILL_LISTED})
 
     # Futures.
     contracts = futures_contracts(days)
@@ -606,7 +613,8 @@ def write_bundle(info_path, seed=0):
         write_bars("daily_option", oid, cols, root=root, sync=False)
         if parts:
             write_bars("minute_option", oid, _concat(parts), root=root, sync=False)
-        records.append({"order_book_id": oid, "symbol": oid, "name": name, "type": "option", "exchange": "XSHG",
+        records.append({"order_book_id": oid, "symbol": oid, "name": name, "type": "option",
+                        "exchange": EXCHANGE_NAMES["XSHG"],
                         "underlying_symbol": etf_id, "option_type": "C" if call else "P", "strike_price": strike,
                         "contract_multiplier": 10000, "round_lot": 1, "listed_date": listed,
                         "de_listed_date": delisted, "maturity_date": last, "expiry_date": last})

@@ -86,6 +86,20 @@ def test_missing_target_attribute_and_uncallable_target():
         proxy()
 
 
+def test_attribute_names_of_any_text():
+    import types
+
+    target = types.SimpleNamespace(**{"\udc80": 1})
+    DeferredImport.IMPORTED_MODULE["deferred_test_target"] = target
+    try:
+        proxy = DeferredImport("deferred_test_target")
+        assert getattr(proxy, "\udc80") == 1
+        with pytest.raises(TypeError, match="attribute name must be string"):
+            type(proxy).__getattr__(proxy, 5)
+    finally:
+        del DeferredImport.IMPORTED_MODULE["deferred_test_target"]
+
+
 @pytest.mark.parametrize(
     "args, kwargs, msg",
     [

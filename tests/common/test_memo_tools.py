@@ -256,6 +256,17 @@ def test_active_proxy_value_without_get():
         Source().current.nothing
 
 
+def test_active_proxy_attribute_names_as_getattr_takes_them():
+    class Source(object):
+        @mt.activedictval
+        def current(self):
+            return {"a": 1}
+
+    with pytest.raises(TypeError, match="attribute name must be string"):
+        proxy = Source().current
+        type(proxy).__getattribute__(proxy, 5)
+
+
 # --------------------------------------------------------------- global_cache
 
 def test_global_cache_key_and_hits():
@@ -299,6 +310,24 @@ def test_global_cache_keeps_same_named_functions_apart():
         return -x
 
     assert f(5) == -5
+
+
+def test_global_cache_name_read_error_propagates():
+    class Flaky(object):
+        armed = False
+
+        def __call__(self, x):
+            return x
+
+        def __getattr__(self, name):
+            if name == "__qualname__" and Flaky.armed:
+                raise RuntimeError("qualname")
+            raise AttributeError(name)
+
+    cached = mt.global_cache(Flaky())
+    Flaky.armed = True
+    with pytest.raises(RuntimeError, match="qualname"):
+        cached(1)
 
 
 def test_global_cache_lru_and_retry_after_error():
@@ -473,6 +502,19 @@ def test_retry_on_result_passes_errors(sleeps):
     with pytest.raises(ValueError):
         mt.retry_on_result(None, tries=3, logger=Recorder())(f)()
     assert len(calls) == 1
+
+
+@pytest.mark.parametrize("call, words", [
+    (lambda: mt.global_cache(), "global_cache() missing 1 required positional argument: 'f'"),
+    (lambda: mt.copy_val(len, len), "copy_val() takes 1 positional argument but 2 were given"),
+    (lambda: mt.retry(tries=2, wait=1), "retry() got an unexpected keyword argument 'wait'"),
+    (lambda: mt.retry_on_result(), "retry_on_result() missing 1 required positional argument: 'except_result'"),
+    (lambda: mt.retry()(len, len), "deco_retry() takes 1 positional argument but 2 were given"),
+])
+def test_wrong_calls_get_the_hosts_words(call, words):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == words
 
 
 def test_retry_wrappers_look_like_the_function():

@@ -157,6 +157,24 @@ def test_set_without_folder(tmp_path, monkeypatch):
     assert not path.parent.exists()
 
 
+def test_set_refuses_a_path_holding_nul(tmp_path, monkeypatch):
+    victim = tmp_path / "victim"
+    victim.write_text("keep", encoding="utf-8")
+    monkeypatch.setattr(setting.confile, "path", str(victim) + "\0/config.yml")
+    monkeypatch.setattr(setting.confile, "conf", None)
+    with pytest.raises(ValueError, match="embedded null byte"):
+        setting.confile.set("a", 1)
+    assert victim.read_text(encoding="utf-8") == "keep" and os.listdir(str(tmp_path)) == ["victim"]
+
+
+def test_set_takes_a_bytes_path(tmp_path, monkeypatch):
+    path = tmp_path / "config.yml"
+    monkeypatch.setattr(setting.confile, "path", os.fsencode(path))
+    monkeypatch.setattr(setting.confile, "conf", None)
+    setting.confile.set("a", 1)
+    assert yaml.safe_load(path.read_text(encoding="utf-8")) == {"a": 1} and os.listdir(str(tmp_path)) == ["config.yml"]
+
+
 def test_set_replaces_whole_file_and_keeps_mode(conf):
     conf.write_text("a: 1\n", encoding="utf-8")
     os.chmod(str(conf), 0o640)

@@ -4,8 +4,9 @@ It speaks the channel's frame (12-byte header: marker, u32 LE packet type,
 u32 LE body length; GBK JSON body; one zero byte). Every connection is
 served by a thread of its own that reads frames and answers `Request`
 frames: the authentication request (ReqType 594176) with
-{"id", "result": {"Permission": permission}}, any other with `answer(msg)`
-(default {"id", "echo": msg}); None sends nothing. Tests reach the
+`auth_answer(msg)` (default {"id", "result": {"Permission": permission}}),
+any other with `answer(msg)` (default {"id", "echo": msg}); an answer is a
+JSON-able value or raw body bytes, None sends nothing. Tests reach the
 connection through `conn(i)` to send pushes or raw bytes, or to close it.
 
 Sockets carry time-outs and threads are daemons, so nothing outlives a test
@@ -73,7 +74,7 @@ class Conn(object):
                 msg = json.loads(body.decode("gbk"))
                 self.received.append(msg)
                 if msg.get("ReqType") == AUTH_REQ_TYPE:
-                    reply = {"id": msg["id"], "result": {"Permission": self.fake.permission}}
+                    reply = self.fake.auth_answer(msg)
                 else:
                     reply = self.fake.answer(msg)
                 if reply is not None:
@@ -88,6 +89,7 @@ class FakeDesk(object):
     def __init__(self, permission=True):
         self.permission = permission
         self.answer = lambda msg: {"id": msg.get("id"), "echo": msg}
+        self.auth_answer = lambda msg: {"id": msg["id"], "result": {"Permission": self.permission}}
         self.conns = []
         self._new_conn = threading.Condition()
         self._server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

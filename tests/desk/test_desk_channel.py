@@ -1,7 +1,9 @@
 import json
 import logging
 import queue
+import struct
 import threading
+import types
 
 import pytest
 
@@ -41,6 +43,16 @@ def test_encode_refuses_what_json_cannot_hold(open_session, value):
         s.send_packet(PacketType.Request, value)
     with pytest.raises(AttributeError):
         s.send_packet(2, {})
+
+
+@pytest.mark.parametrize("value", [-1, 2 ** 32, 2 ** 70, "1", None])
+def test_packet_type_value_outside_the_header_field(open_session, desk, value):
+    s = open_session()
+    with pytest.raises(struct.error):
+        s.send_packet(types.SimpleNamespace(value=value), {})
+    s.send_packet(PacketType.Request, {"ok": 1})
+    conn = desk.conn()
+    assert wait_for(lambda: conn.raw) and conn.raw[0][1] == b'{"ok":1}'  # nothing written before it
 
 
 @pytest.mark.parametrize("body,value", [
@@ -135,6 +147,24 @@ def test_oversized_frame_ends_the_connection(open_session, desk, channel, monkey
         s.recv_packet()
     assert conn.closed.wait(5)
     assert any(r.getMessage() == "recv_data_oversized" for r in caplog.records)
+
+
+@pytest.mark.parametrize("cap,error", [(-1, "ValueError"), (2 ** 64, "OverflowError"), ("64", "TypeError")])
+def test_unreadable_frame_cap_ends_the_connection(open_session, desk, channel, monkeypatch, caplog, cap, error):
+    monkeypatch.setattr(channel, "MAX_FRAME_SIZE", cap)
+    s = open_session()
+    assert take(s._queue) == (-1, GONE)
+    assert desk.conn().closed.wait(5)
+    reasons = [r.reason for r in caplog.records if r.getMessage() == "recv_data_fail"]
+    assert len(reasons) == 1 and reasons[0].startswith(error + ": ")
+
+
+def test_disconnection_text_is_the_error_message(open_session):
+    q = queue.SimpleQueue()
+    q.put((-1, "\udc80 gone"))
+    with pytest.raises(RuntimeError) as info:
+        open_session().recv_packet(queue=q)
+    assert info.value.args == ("\udc80 gone",)
 
 
 def test_close_ends_the_receiver(open_session, desk):

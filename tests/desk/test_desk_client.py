@@ -6,6 +6,8 @@ import pytest
 from desk.fake_desk import PUSH, frame, wait_for
 from orvane.mod.tradeapi.sdk.common.desk_enums import PacketType
 
+GONE = "服务端连接断开。"
+
 
 def live():
     """Threads that would keep the host process alive (the fake's are daemons)."""
@@ -90,8 +92,24 @@ def test_peer_gone_stops_the_dispatch_threads(open_client, desk):
     c.register_callback(lambda t, p: None)
     desk.conn().close()
     assert wait_for(lambda: live() == before)
-    with pytest.raises(RuntimeError, match="服务端连接断开。"):
+    with pytest.raises(RuntimeError, match=GONE):
         c.call_rpc_json({"ReqType": 1})
+
+
+@pytest.mark.parametrize("end", ["close", "peer gone"])
+def test_callback_registered_after_the_end_ends_with_it(open_client, desk, end):
+    before = live()
+    c = open_client()
+    if end == "close":
+        c.close()
+    else:
+        desk.conn().close()
+    c.session._recv_d.join(5)
+    c.register_callback(lambda t, p: None)
+    try:
+        assert wait_for(lambda: live() == before)
+    finally:
+        c.session.packet_queue[PacketType.Push].put((-1, GONE))  # never left waiting
 
 
 def test_refused_authentication(desk):
@@ -105,3 +123,21 @@ def test_refused_authentication(desk):
     assert wait_for(lambda: live() == before)
     half = PelloraClient.__new__(PelloraClient)
     half.close()  # no session: nothing to do
+
+
+@pytest.mark.parametrize("answer,error", [
+    (lambda m: b"\x81\x20", UnicodeDecodeError),
+    (lambda m: {"id": m["id"]}, KeyError),
+    (lambda m: {"id": m["id"], "result": {}}, KeyError),
+    (lambda m: {"id": m["id"], "result": "granted"}, TypeError),
+    (lambda m: [m["id"]], TypeError),
+])
+def test_unreadable_authentication_reply_closes_the_session(desk, answer, error):
+    from orvane.mod.tradeapi.sdk.desk_client import PelloraClient
+
+    desk.auth_answer = answer
+    before = live()
+    with pytest.raises(error):
+        PelloraClient(port=desk.port)
+    assert desk.conn().closed.wait(5)
+    assert wait_for(lambda: live() == before)

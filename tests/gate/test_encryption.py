@@ -60,6 +60,18 @@ def test_des_decode_errors(code, token, error):
         assert D.key_store == before  # a failed build caches nothing
 
 
+@pytest.mark.parametrize("block,error", [
+    (0, ValueError), (-8, ValueError), (256, ValueError), (2 ** 64, OverflowError), ("8", TypeError)])
+def test_des_block_size_a_pad_byte_cannot_hold(block, error):
+    class Odd(D):
+        _block_size = block
+
+    with pytest.raises(error):
+        Odd.encode(b"x", KEY)
+    with pytest.raises(error):
+        Odd.decode(D.encode(b"x", KEY), KEY)
+
+
 def test_des_encode_refuses_text():
     with pytest.raises(TypeError):
         D.encode("text", KEY)

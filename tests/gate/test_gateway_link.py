@@ -1,5 +1,7 @@
 import base64
 import logging
+import socket
+import threading
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -56,6 +58,42 @@ def test_unset_service_address_is_a_clear_error(gl, monkeypatch):
         gl.GatewayClient.get_qs_info()
 
 
+@pytest.fixture
+def silent_server():
+    """A server that accepts connections and never answers; it lets them go
+    after a while, so a download without a time-out fails instead of hanging."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(4)
+    held = []
+
+    def hold():
+        server.settimeout(20)
+        try:
+            held.append(server.accept()[0])
+        except OSError:
+            pass
+
+    t = threading.Thread(target=hold, daemon=True)
+    t.start()
+    yield "http://127.0.0.1:%d" % server.getsockname()[1]
+    server.close()
+    t.join(30)
+    for s in held:
+        s.close()
+
+
+@pytest.mark.parametrize("attr,call", [
+    ("qs_info_url", lambda cls: cls.get_qs_info()),
+    ("qs_site_url", lambda cls: cls.get_qs_site("1001")),
+])
+def test_downloads_time_out(gl, sites, silent_server, monkeypatch, attr, call):
+    monkeypatch.setattr(gl, "QS_TIMEOUT", 0.2)
+    monkeypatch.setattr(gl.GatewayClient, attr, silent_server + "/x?q={}")
+    with pytest.raises(requests.Timeout):
+        call(gl.GatewayClient)
+
+
 def test_site_list_flattens_list_values_of_the_first_element(gl, sites):
     a, b, c = ({"ip": "h%d" % i, "port": i} for i in range(3))
     sites.set_sites("q%201", b'{"code": 0, "data": [{"x": [%s, %s], "y": "text", "z": [%s]}, {"w": [%s]}]}' % tuple(
@@ -93,7 +131,7 @@ def test_selection_matches_exactly_then_by_unique_substring(gl, sites, wanted, q
     assert address == {"ip": SITE["ip"], "port": int(SITE["port"])}
 
 
-@pytest.mark.parametrize("wanted", ["中信", "期货", "", "国泰君安", "华泰期货x", 1001])
+@pytest.mark.parametrize("wanted", ["中信", "期货", "", "国泰君安", "华泰期货x", 1001, "华泰\ud800"])
 def test_selection_refuses_ambiguous_and_weak_names(gl, sites, wanted):
     with pytest.raises(ValueError) as info:
         gl.GatewayClient.select_site_auto(wanted)
@@ -166,6 +204,14 @@ def test_terminal_information(gl, terminal, monkeypatch):
     assert info["collect_info"] == "" and info["client_info"].startswith("mac=00:00:00:00:00:42|")
 
 
+@pytest.mark.parametrize("node,mac", [(2 ** 48 + 0x42, "00:00:00:00:00:42"), (-1, "ff:ff:ff:ff:ff:ff")])
+def test_hardware_address_is_the_low_six_bytes(gl, terminal, monkeypatch, node, mac):
+    import uuid
+
+    monkeypatch.setattr(uuid, "getnode", lambda: node)
+    assert gl.GatewayClient.get_system_info()["client_info"].startswith("mac=%s|" % mac)
+
+
 # ---- session and login
 
 @pytest.fixture
@@ -199,7 +245,9 @@ def test_make_session_logs_in(gl, client, kv, session_class, caplog):
 
 
 @pytest.mark.parametrize("investor_key,channel_key,service_type", [
-    (4200, "42", 4), (100000, "1000", 1), (19900, "199", 2 ** 99), (-123456, "-1235", 2 ** 12)])
+    (4200, "42", 4), (100000, "1000", 1), (19900, "199", 2 ** 99), (-123456, "-1235", 2 ** 12),
+    (10 ** 20, "1000000000000000000", 1), (2 ** 70, "11805916207174113034", 2 ** 18),
+    (-(10 ** 20), "-1000000000000000000", 2 ** 10)])
 def test_investor_key_derivations(client, session_class, investor_key, channel_key, service_type):
     from orvane.mod.tradeapi.sdk.client import Meta
 
@@ -237,6 +285,13 @@ def test_refused_handshake_closes_the_session(client, session_class, step):
         client._make_session()
     session = session_class.sessions[-1]
     assert session.closed and session.calls[-2][0] == step
+
+
+def test_expiry_without_utf8_bytes_fails_and_closes_the_session(client, session_class, kv):
+    kv.reply["exp"] = "2026-12-31\udc80"
+    with pytest.raises(UnicodeEncodeError):
+        client._make_session()
+    assert session_class.sessions[-1].closed
 
 
 def test_empty_auth_code_reaches_client_auth_unchanged(client, session_class, monkeypatch):

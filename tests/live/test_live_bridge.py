@@ -100,6 +100,28 @@ def test_held_bars_are_not_given_twice(lb, api, syslog):
     assert out.tolist() == [[1.0], [1.0]]
 
 
+def minutes(day, first, last):
+    return list(pd.date_range(day + " " + first, day + " " + last, freq="min"))
+
+
+NIGHT = minutes("2019-08-20", "21:00", "23:00")
+
+
+@pytest.mark.parametrize("held, fetched, new", [
+    # nothing of today held: 09:00 is the opening bar dropped, 09:30 stays
+    ([T("2019-08-20 15:00")], minutes("2019-08-21", "09:00", "09:40"), minutes("2019-08-21", "09:01", "09:40")),
+    # a day-only contract whose 09:00 is held: 09:30 still stays
+    (minutes("2019-08-21", "09:01", "09:15"), minutes("2019-08-21", "09:00", "09:40"), minutes("2019-08-21", "09:16", "09:40")),
+    # the night session held: 09:00 of the day session stays
+    (NIGHT, NIGHT + minutes("2019-08-21", "09:00", "09:40"), minutes("2019-08-21", "09:00", "09:40")),
+])
+def test_first_opening_bar_dropped_whether_held_or_not(lb, api, syslog, held, fetched, new):
+    api(json_reply([{"1": str(t), "11": 1} for t in fetched]))
+    last = np.array([[t.value, 1.0] for t in held])
+    out = lb.futures_minute_quotation_get(FUTURE, fetched[0], fetched[-1], ["trade_date", "close"], last)
+    assert out[len(held):, 0].tolist() == [t.value for t in new]
+
+
 def option_reply(*bars):
     return xml_reply([("SHO(10003001)", [[("1", t), ("11", str(c)), ("13", "10"), ("19", "52000")]
                                           for t, c in bars])])

@@ -133,6 +133,33 @@ def test_factor_values(lb, factors):
     assert lb._real_factor("C") == 1.5
 
 
+@pytest.mark.parametrize("name, value", [
+    ("FACTOR_RETRY_DELAY", "60"),  # a failed load's retry time cannot be made
+    ("_clock", lambda: "now"),
+])
+def test_settings_that_are_no_numbers_give_no_factor(lb, factors, monkeypatch, name, value):
+    factors.platform.fail = True
+    monkeypatch.setattr(lb, name, value)
+    assert lb._real_factor("000001.XSHE") is None
+
+
+def test_symbol_without_utf8_form(lb, factors):
+    factors.seed(pd.DataFrame({"symbol": ["000001.XSHE"], "factor": [1.5]}))
+    assert lb._real_factor("\ud800") is None
+    assert lb._real_factor("000001.XSHE") == 1.5 and lb._real_factor("\ud800") is None
+
+
+def test_cache_attribute_errors_pass(lb, factors, monkeypatch):
+    class Cache(dict):
+        @property
+        def date(self):
+            raise KeyboardInterrupt
+
+    monkeypatch.setattr(lb, "real_factor_cache", Cache())
+    with pytest.raises(KeyboardInterrupt):
+        lb._real_factor("000001.XSHE")
+
+
 def test_default_cache(lb):
     assert isinstance(lb.real_factor_cache, TTLCache)
     assert (lb.real_factor_cache.maxsize, lb.real_factor_cache.ttl) == (10240, 72000)

@@ -157,3 +157,16 @@ def test_repair_of_other_mappings(lb):
     assert last["rm_before_dt"] is True
     record = collections.UserDict(bar("2101", close=3.0))
     assert lb._data_future_fix(record, last) is record and record["change"] == 1.0
+
+
+@pytest.mark.parametrize("call", [
+    lambda lb: lb._data_future_fix(bar(close=1.0), None),
+    lambda lb: lb._data_future_fix(None, {}),
+    lambda lb: lb._data_option_fix(bar(close=1.0), {}, None),
+    lambda lb: lb._data_option_fix(bar(close=1.0), 5, {}),
+    lambda lb: lb._data_fix(bar(close=1.0), None, {}),
+    lambda lb: lb._data_fix(bar(close=1.0), {}, object()),
+])
+def test_repair_of_a_non_mapping_fails_plainly(lb, call):
+    with pytest.raises(TypeError):
+        call(lb)

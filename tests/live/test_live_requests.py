@@ -1,6 +1,7 @@
 """Stock, option and futures quote requests: parameters, reply reading
 (frames compared with the reference reader), hooks and bad replies."""
 import json
+import re
 import sys
 import xml.etree.ElementTree as ET
 
@@ -246,6 +247,72 @@ def test_bad_xml_replies(lq, syslog, reply, error):
         stock_request(lq, reply).handle_minute()
     with pytest.raises(error):
         option_request(lq, reply).parse_result(reply)
+
+
+DEEP_CHILD = """
+import threading
+import xml.etree.ElementTree as ET
+from orvane.mod.stock.data import live_quotes as lq
+from orvane.mod.stock.model import Instrument
+
+class Api(object):
+    def brennic_request(self, **kwargs):
+        return reply
+
+inst = Instrument({"order_book_id": "RB2010", "market_hq": "SHFE", "symbol_hq": "rb2010", "type": "FUTURE"})
+results = []
+
+def fetch(make, kind):
+    req = make(inst)
+    req.kv_api = Api()
+    req.set_start("20190821093000")
+    req.set_end("20190821150000")
+    try:
+        results.append(len(req.handle_minute()))
+    except ET.ParseError:
+        results.append("ParseError")
+    except ValueError as e:
+        results.append(type(e).__name__)
+
+threading.stack_size(1 << 20)  # the smallest a host gives its threads
+for depth in (190, 4000, 50000):
+    xml = "<a>" * depth + "</a>" * depth
+    reply = ("<R><DataResult><CodeIndex><Record><Item Id='11'><Value>1%s</Value></Item></Record></CodeIndex>"
+             "</DataResult></R>" % xml).encode()
+    run = threading.Thread(target=fetch, args=(lq.StockBaseDataRequest, "xml"))
+    run.start()
+    run.join()
+    arrays = "[" * depth + "]" * depth
+    reply = '{"error": null, "result": {"data": [{"4": "X", "table": [{"11": 1, "7": %s}]}]}}' % arrays
+    run = threading.Thread(target=fetch, args=(lq.FutureBaseDataRequest, "json"))
+    run.start()
+    run.join()
+print(results)
+"""
+
+
+def test_deep_replies_refused_in_a_small_thread_stack(run_fresh):
+    # Replies have a handful of levels: a deeper one is malformed, and reading
+    # it must not overflow a thread's stack.
+    done = run_fresh(DEEP_CHILD, check=False)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n")[0] == str([1, 1] + ["ParseError", "JSONDecodeError"] * 2)
+
+
+def test_integer_beyond_the_host_digit_limit(lq):
+    # The host's JSON reader refuses the whole reply, wherever the integer is.
+    big = "1" + "0" * 4999
+    for table, code in (('[{"11": %s}]' % big, '"X"'), ('[{"11": 1}]', big)):
+        reply = '{"error": null, "result": {"data": [{"4": %s, "table": %s}]}}' % (code, table)
+        try:
+            json.loads(reply)
+        except ValueError as e:
+            with pytest.raises(ValueError, match=re.escape(str(e)[:30])):
+                future_request(lq, reply).handle_minute()
+        else:
+            assert len(future_request(lq, reply).handle_minute()) == 1
+    with pytest.raises(ValueError):
+        future_request(lq, '{"error": %s}' % big).handle_minute()
 
 
 def test_xml_text_forms(lq, syslog):

@@ -115,9 +115,10 @@ def test_rejected_reply(account, log, mt, reply, tail):
     account._trader_rpc.answer(reply)
     with pytest.raises(trade_app.TradeException) as info:
         account.portfolio
-    text = str(info.value)
-    assert text.startswith("账号资金查询失败: ")
-    assert text.rstrip("\n").splitlines()[-1].endswith(tail)
+    # The text the host prints for this exception raised with no frame
+    # between raise and catch: the head, then the exception's line.
+    assert str(info.value) == ("账号资金查询失败: Traceback (most recent call last):\n"
+                               "orvane.mod.tradeapi.api.trade_app.TradeException: " + tail + "\n")
     assert info.value.__cause__ is None
     assert keys(log) == [("error", "portfolio_fail")]
     assert log.records[0][2] == {"status": "fail", "ReqType": 1205, "method": "stockqrn",
@@ -132,7 +133,7 @@ def test_rejected_reply(account, log, mt, reply, tail):
 ])
 def test_funds_rows_that_do_not_build_log_failure_only(account, log, reply):
     account._trader_rpc.answer(reply)
-    with pytest.raises(trade_app.TradeException, match="^账号资金查询失败: "):
+    with pytest.raises(trade_app.TradeException, match="^账号资金查询失败: Traceback \\(most recent call last\\):\n"):
         account.portfolio
     assert keys(log) == [("error", "portfolio_fail")]
 
@@ -140,10 +141,11 @@ def test_funds_rows_that_do_not_build_log_failure_only(account, log, reply):
 def test_token_never_leaves_the_query(account, log):
     account._trader_rpc.answer(RuntimeError("connection to broker with " + TOKEN + " lost"),
                                {"result": None, "id": 3, "error": {"message": "bad token " + TOKEN}})
-    for head in ("账号持仓查询失败: Traceback", "账号持仓查询失败: "):
+    for frame in ("in call_rpc_json", None):
         with pytest.raises(trade_app.TradeException) as info:
             account.positions
-        assert str(info.value).startswith(head)
+        assert str(info.value).startswith("账号持仓查询失败: Traceback (most recent call last):\n")
+        assert (frame in str(info.value)) if frame else ("File " not in str(info.value))
         assert TOKEN not in str(info.value) and "***" in str(info.value)
     assert TOKEN not in repr(log.records)
 
@@ -246,6 +248,9 @@ def test_secondary_orders_rate_limited(account, log, clock):
     assert len(account._trader_rpc.requests) == 1 and keys(log) == [("info", "orders_success")]
     clock[0] += 0.2
     assert account.secondary_orders() == []
+    with pytest.raises(TypeError, match=r"^secondary_orders\(\) takes 1 positional argument but 2 were given$"):
+        clock[0] += 10
+        account.secondary_orders(1)
     # the other queries are not limited
     assert account.get_stocks() == [] and account.get_stocks() == []
 

@@ -1,5 +1,6 @@
 import datetime
 import os
+import pathlib
 
 import numpy as np
 import openpyxl
@@ -147,6 +148,49 @@ def test_bad_strategy_names_refused_before_anything(report, tmp_path, name):
     assert not (tmp_path / "t").exists() and os.listdir(tmp_path) == []
 
 
+@pytest.mark.parametrize("name, as_bytes", [
+    (pathlib.Path(".."), False), (pathlib.PurePosixPath("a/b"), False), (b"..", True), (b"a/b", True),
+    (b"a\0b", True)])
+def test_bad_strategy_names_of_any_path_kind_refused(report, tmp_path, name, as_bytes):
+    target = tmp_path / "t"
+    target.mkdir()
+    with pytest.raises(ValueError):
+        report.generate_report({"summary": {"strategy_name": name}}, os.fsencode(target) if as_bytes else str(target))
+    assert os.listdir(tmp_path) == ["t"] and os.listdir(target) == []
+
+
+@pytest.mark.parametrize("name, as_bytes", [(pathlib.Path("s"), False), (b"s", True)])
+def test_path_kind_strategy_names_accepted(report, tmp_path, name, as_bytes):
+    report.generate_report({"summary": {"strategy_name": name}}, os.fsencode(tmp_path) if as_bytes else str(tmp_path))
+    assert sorted(os.listdir(tmp_path / "s")) == ["report.xlsx", "summary.csv"]
+
+
+class _Items(dict):
+    def __init__(self, items):
+        super().__init__(strategy_name="s")
+        self._items = items
+
+    def items(self):
+        return iter(self._items)
+
+
+@pytest.mark.parametrize("items, error, words", [
+    ([["strategy_name", "s"]], None, None),
+    ([("a",)], ValueError, "not enough values to unpack (expected 2, got 1)"),
+    ([("a", 1, 2)], ValueError, "too many values to unpack (expected 2)"),
+    ([5], TypeError, "cannot unpack non-iterable int object"),
+])
+def test_summary_entries_unpack_as_pairs(report, tmp_path, items, error, words):
+    call = lambda: report.generate_report({"summary": _Items(items)}, str(tmp_path))
+    if error is None:
+        call()
+        assert read(tmp_path / "s" / "summary.csv") == "strategy_name,s"
+    else:
+        with pytest.raises(error) as info:
+            call()
+        assert str(info.value) == words
+
+
 def test_failures(report, tmp_path):
     with pytest.raises(KeyError):
         report.generate_report({}, str(tmp_path))
@@ -154,9 +198,10 @@ def test_failures(report, tmp_path):
         report.generate_report({"summary": {}}, str(tmp_path))
     with pytest.raises(FileNotFoundError):
         report.generate_report({"summary": {"strategy_name": "s"}}, str(tmp_path / "missing"))
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^generate_report\(\) missing 1 required positional argument: "
+                                        "'target_report_csv_path'$"):
         report.generate_report({"summary": {"strategy_name": "s"}})
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^generate_report\(\) got an unexpected keyword argument 'other'$"):
         report.generate_report({"summary": {"strategy_name": "s"}}, str(tmp_path), other=1)
 
 

@@ -140,6 +140,36 @@ def test_trade_without_fill_and_snapshot_is_a_copy(sink, run_env, in_log):
     assert snap["tradelogs"] == [{"a": 1}] and out.trade_log == []
 
 
+def test_fill_read_error_other_than_a_missing_attribute_propagates(sink, run_env, in_log):
+    class Guarded(object):
+        @property
+        def trade(self):
+            raise RuntimeError("guarded")
+
+    with pytest.raises(RuntimeError, match="guarded"):
+        sink.KafkaOutput(run_env, EVENT.POST_SETTLEMENT).trade_add(Guarded())
+
+
+class _Positions(dict):
+    def __init__(self, items):
+        super().__init__()
+        self._items = items
+
+    def items(self):
+        return self._items
+
+
+@pytest.mark.parametrize("items, error", [([["000001.XSHE", Row("p")]], None), ([("k",)], ValueError), ([7], TypeError)])
+def test_position_items_unpack_as_pairs(sink, run_env, items, error):
+    run_env.portfolio.accounts["FUTURE"].positions = _Positions(items)
+    out = sink.KafkaOutput(run_env, EVENT.POST_SETTLEMENT)
+    if error is None:
+        assert out.get_backtest_data()["positions"]["000001.XSHE"] == "p"
+    else:
+        with pytest.raises(error, match="unpack"):
+            out.get_backtest_data()
+
+
 def test_later_account_wins_a_shared_position_key(sink, run_env):
     run_env.portfolio.accounts["FUTURE"].positions["000001.XSHE"] = Row("later")
     snap = sink.KafkaOutput(run_env, EVENT.POST_SETTLEMENT).get_backtest_data()

@@ -37,6 +37,8 @@ def test_merge_rule(q):
     assert q.generate_pd_data(bars.iloc[:1], ["close", "volume"]).iloc[0].tolist() == [11, 100]
     only_unknown = q.generate_pd_data(bars, ["amount"])
     assert len(only_unknown) == 1 and list(only_unknown.columns) == []
+    # Names are whole texts: none of these is "open".
+    assert list(q.generate_pd_data(bars, ["open\x00x", "\ud800", 5, b"open"]).columns) == []
     empty = q.generate_pd_data(bars.iloc[:0], ["open"])
     assert empty.shape == (0, 0)
     nan_only = q.generate_pd_data(bars.assign(volume=np.nan, high=np.nan), ["volume", "high"])
@@ -128,6 +130,26 @@ def test_bounds_are_inclusive_and_fields_none_merges_every_column(q, feed):
     assert list(out.index) == list(pd.to_datetime(["2020-01-31 23:59:59", "2020-02-01 00:00:00"]))
 
 
+@pytest.mark.parametrize("step", ["week", "month", "year"])
+@pytest.mark.parametrize("count", [np.int64(2), np.int32(2), np.uint8(2)])
+def test_count_of_any_integer_kind(q, feed, step, count):
+    # The candles a plain int count gives, and (for a list) the same per code.
+    expected = q.get_candle_stick_future("IF", "20200313", step, ["close"], bar_count=int(count))
+    out = q.get_candle_stick_future("IF", "20200313", step, ["close"], bar_count=count)
+    assert out.equals(expected) and len(out) == 2
+    feed["frames"] = {"IF": daily()}
+    assert q.get_candle_stick_future(["IF"], "20200313", step, ["close"], bar_count=count)["IF"].equals(expected)
+
+
+def test_count_compared_as_the_host_compares(q, feed):
+    weeks = q.get_wek_interval("20200313", 5)[::-1]
+    assert len(q.day_step_process("d", weeks, "IF", ["close"], False, "pre", 2.5, False)) == 3
+    # A count that no row number compares with fails only once a second candle is there.
+    with pytest.raises(TypeError, match="'>=' not supported between instances of 'int' and 'str'"):
+        q.day_step_process("d", weeks, "IF", ["close"], False, "pre", "2", False)
+    assert len(q.day_step_process("d", weeks[:1], "IF", ["close"], False, "pre", "2", False)) == 1
+
+
 def test_map_stops_at_the_first_security_with_enough(q, feed):
     few = daily()[daily().index >= "2020-03-01"]
     feed["frames"] = {"A": daily(), "B": few}
@@ -207,9 +229,11 @@ def test_single_minute_requests(q, record, end, step, count, sent):
 
 def test_no_minutes_up_to_the_end(q, record):
     price = record("get_price", lambda *a, **k: "candles")
-    record("get_trade_minutes", lambda *a, **k: None)
-    assert q.get_candle_stick_future("A", "20240103 10:07:00", "5m", bar_count=3) == "candles"
-    assert [(c[0][3], c[1]["bar_count"]) for c in price.calls] == [("5m", 3)]
+    for minutes in (None, [pd.NaT]):  # a missing time lies on no boundary
+        record("get_trade_minutes", lambda *a, **k: minutes)
+        assert q.get_candle_stick_future("A", "20240103 10:07:00", "5m", bar_count=3) == "candles"
+        assert [(c[0][3], c[1]["bar_count"]) for c in price.calls] == [("5m", 3)]
+        price.calls.clear()
 
 
 def test_future_end_is_clamped_to_now_for_minutes_only(q, record):

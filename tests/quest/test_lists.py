@@ -194,6 +194,35 @@ def test_option_codes(q, fake, env_none):
     assert q.get_option_code().equals(out)
 
 
+MONTH_PATTERN = r"^\d+[a-z,A-Z]+[\d]*[a-z,A-Z]([\d]+)[a-z,A-Z]\d+"
+
+
+@pytest.mark.parametrize(
+    "name",
+    ["５０ETFC３M２４００", "٥٠ETFP١٢M٢٨٥٠", "50ETFC\U0001d7d1M2400", "50ETFC３M2400x", "50ETFC²M2400",
+     "50ETFCⅢM2400", "50ÉTFC3M2400", "50ETFC3M", ""],
+)
+def test_option_month_digits_of_any_script(q, fake, env_none, name):
+    # A digit is what the host's regular expressions call one; the month comes
+    # back as the name writes it.
+    import re
+
+    friday = pd.Timestamp("2020-03-06").value
+    option = Instrument(order_book_id="O1", name=name)
+    fake(OptionSource([option], {"O1": {"date": friday, "volume": 1.0}}, calendar=CAL))
+    found = re.match(MONTH_PATTERN, name)
+    assert q.get_option_code("2020-03-09")["month"].tolist() == [found.group(1) if found else None]
+
+
+def test_option_name_that_is_no_text(q, fake, env_none):
+    friday = pd.Timestamp("2020-03-06").value
+    for name in (None, b"50ETFC3M2400"):
+        fake(OptionSource([Instrument(order_book_id="O1", name=name)], {"O1": {"date": friday, "volume": 1.0}},
+                          calendar=CAL))
+        with pytest.raises(TypeError):
+            q.get_option_code("2020-03-09")
+
+
 def test_ticks(q, fake):
     t = pd.to_datetime(["2021-03-04 09:30:03", "2021-03-04 09:30:06"])
     ticks = {"A": pd.DataFrame({"last": [1.0, 2.0], "trade_date": t}), "B": pd.DataFrame({"last": [], "trade_date": t[:0]})}

@@ -1,4 +1,5 @@
 """Minute-label shift, trading minutes and n-minute candles."""
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -24,6 +25,10 @@ def labels(f):
         (("09:33", "10:04"), "not a time", ["09:33:00", "10:04:00"]),  # the end is read only for a final 14:59
         (("10:04:30", "14:59:30", "15:10"), None, ["10:05:30", "15:00:00", "15:10:00"]),
         (("23:59", "2024-01-03 09:00"), None, ["2024-01-03 00:00:00", "2024-01-03 09:00:00"]),
+        # A missing end (NaT once converted) has no hour 14 nor minute 59.
+        (("09:04", "14:59"), None, ["09:05:00", "15:00:00"]),
+        (("09:04", "14:59"), "", ["09:05:00", "15:00:00"]),
+        (("09:04", "14:59"), pd.NaT, ["09:05:00", "15:00:00"]),
     ],
 )
 def test_candle_labels(q, given, end, expected):
@@ -39,8 +44,9 @@ def test_moved_label_meeting_an_existing_one(q):
 
 
 def test_one_minute_mode_and_empty_frames(q):
-    out = q.operate_index(frame("14:57", "14:58", "14:59"), DAY + "15:00", oneminute=True)
-    assert labels(out) == ["14:58:00", "14:59:00", "15:00:00"] and list(out["v"]) == [1, 2, 2]
+    for end in (DAY + "15:00", None):
+        out = q.operate_index(frame("14:57", "14:58", "14:59"), end, oneminute=True)
+        assert labels(out) == ["14:58:00", "14:59:00", "15:00:00"] and list(out["v"]) == [1, 2, 2]
     f = frame("10:04", "10:05")
     same = q.operate_index(f, None, True)
     assert same is not f and same.equals(f)
@@ -50,6 +56,29 @@ def test_one_minute_mode_and_empty_frames(q):
         q.operate_index(frame("10:06", "10:04", "10:07"), None)
     with pytest.raises(ValueError):
         q.operate_index(frame("10:04", "14:59"), "not a time")
+
+
+@pytest.mark.parametrize(
+    "values, claimed",
+    [(np.array(["2024-01-02T10:04"], dtype="datetime64[ns]"), 5),
+     (np.array([pd.Timestamp(DAY + "10:04"), pd.Timestamp(DAY + "10:09"), pd.Timestamp(DAY + "10:14")]), 1)],
+)
+def test_labels_are_the_values_whatever_the_length_claims(q, values, claimed):
+    class Index(object):
+        def __len__(self):
+            return claimed
+
+    class Frame(object):
+        index = Index()
+
+        def reindex(self, labels, method):
+            self.labels = list(labels)
+            return self
+
+    Index.values = values
+    f = q.operate_index(Frame(), None)
+    moved = [pd.Timestamp(v) + pd.Timedelta(minutes=1 if i < len(values) - 1 else 0) for i, v in enumerate(values)]
+    assert f.labels == moved
 
 
 # ---- get_trade_minutes and minute_step_process --------------------------------

@@ -71,6 +71,22 @@ def test_calendar_date_column(q, src):
     assert source.calls[0][4] == ["trade_date", "close"]
 
 
+@pytest.mark.parametrize(
+    "times",
+    [
+        ["2020-01-02 20:00:30", "2020-01-02 21:00:00", "2020-01-03 20:00:59", "2020-01-03 20:01:00"],
+        ["2020-01-02 21:00:00", "2020-01-02 20:00:30", "2020-01-03 20:01:00", "2020-01-03 20:00:59"],
+    ],
+)
+def test_calendar_date_compares_hour_and_minute(q, src, times):
+    # Seconds after 20:00 keep a bar on its own day, in whichever order the
+    # rows come; each row gets the answer the data source gives for it.
+    source, _ = src
+    source.bars["M2005"] = bar_frame(times, close=[1.0] * len(times))
+    frame = q.get_price_future("M2005", None, None, "1m", ["close", "calendar_date"])
+    assert list(frame["calendar_date"]) == [source.get_trading_date(pd.Timestamp(t)) for t in times]
+
+
 def test_calendar_date_of_a_contract_without_rows(q, src):
     source, _ = src
     source.bars["IF2001"] = source.bars["IF2001"].iloc[:0]

@@ -41,6 +41,41 @@ def test_minute_bars_with_calendar_date(q, bundle):
     assert all(isinstance(d, datetime.date) for d in dates)
 
 
+@pytest.mark.parametrize("step", ["1d", "1m"])
+def test_fields_none_over_the_stores(q, bundle, step):
+    # The standard field lists name what the stores hold.
+    oid = alive(bundle, "RB", pd.Timestamp("2021-03-05"))[0]
+    frame = q.get_price_future(oid, "2021-03-04", "2021-03-05 15:00", step)
+    standard = q.FUTURES_DAILY_FIELDS if step == "1d" else q.FUTURES_MINUTE_FIELDS
+    assert list(frame.columns) == [f for f in standard if f != "trade_date"] and len(frame) > 0
+    assert not frame.isna().all().any()
+
+
+@pytest.mark.parametrize("code", ["RB", "600000.XSHG"])
+@pytest.mark.parametrize("step", ["week", "month"])
+def test_period_candles_without_fields(q, bundle, code, step):
+    if code == "RB":
+        code = alive(bundle, "RB", pd.Timestamp("2021-03-05"))[0]
+    out = q.get_candle_stick_future(code, "20210305", step, bar_count=2)
+    assert len(out) == 2 and {"open", "close", "volume"} <= set(out.columns)
+
+
+def test_volume_halving_before_2020(q, bundle):
+    # Forward-adjusted bars of the named exchanges before 2020-01-02 carry
+    # half their volume-type figures; other exchanges and other fq keep them.
+    halved = {"RB": True, "M": True, "IF": False}
+    for product, expected in halved.items():
+        oid = alive(bundle, product, pd.Timestamp("2019-12-31"))[-1]
+        plain = q.get_price_future(oid, "2019-12-30", "2020-01-03", "1d")
+        pre = q.get_price_future(oid, "2019-12-30", "2020-01-03", "1d", fq="pre")
+        early = pre.index < "2020-01-02"
+        assert early.any() and (~early).any()
+        for field in ("volume", "turnover", "open_interest"):
+            factor = 0.5 if expected else 1.0
+            assert list(pre.loc[early, field]) == [v * factor for v in plain.loc[early, field]], (product, field)
+            assert list(pre.loc[~early, field]) == list(plain.loc[~early, field])
+
+
 def test_week_candles(q, bundle):
     stock = "600000.XSHG"
     fields = ["open", "high", "low", "close", "volume"]
@@ -54,14 +89,21 @@ def test_week_candles(q, bundle):
         assert row["volume"] == pytest.approx(w["volume"].sum())
 
 
-def test_dominant_contract(q, bundle):
-    day = pd.Timestamp("2021-03-04")
-    mains = bundle["main_contracts"]["RB"]
+@pytest.mark.parametrize("product, date", [("RB", "2021-03-04"), ("AU", "2021-03-10")])
+def test_dominant_contract(q, bundle, product, date):
+    day = pd.Timestamp(date)
+    mains = bundle["main_contracts"][product]
     main = mains[day] if day in mains else mains[str(day.date())]
-    assert q.get_futures_dominate("RB", "2021-03-04") == main
-    contracts = alive(bundle, "RB", day)
-    ranked = [q.get_futures_dominate("RB", "20210304", s) for s in range(len(contracts) + 1)]
-    assert sorted(ranked[:-1]) == sorted(contracts) and ranked[-1] is None
+    assert q.get_futures_dominate(product, date) == main
+    contracts = alive(bundle, product, day)
+    ranked = [q.get_futures_dominate(product, day.strftime("%Y%m%d"), s) for s in range(len(contracts) + 1)]
+    # The main contract, then the others by volume over the five trading days
+    # up to the date, largest first.
+    window = q.get_trade_days(end_date=day, count=5)
+    others = [c for c in contracts if c != main]
+    totals = {c: q.get_price(c, window[0], window[-1], "1d", ["volume"], False, None)["volume"].sum() for c in others}
+    assert len(set(totals.values())) == len(others) > 1
+    assert ranked == [main] + sorted(others, key=lambda c: -totals[c]) + [None]
 
 
 def test_contract_list(q, bundle):

@@ -34,8 +34,13 @@ def test_help_texts_and_signatures(fs):
             "percentage_score": "因子无量纲化处理：百分比打分法"}
     for name, doc in docs.items():
         assert step(fs, name).__doc__ == doc + "\n    "
-    with pytest.raises(TypeError):
+    # Newer hosts qualify a builtin's name with its module.
+    with pytest.raises(TypeError, match=r"^(\S+\.)?_standardize\(\) takes no keyword arguments$"):
         fs._standardize(df=col([1, 2]))
+    with pytest.raises(TypeError, match=r"^(\S+\.)?_four_point\(\) takes exactly one argument \(2 given\)$"):
+        fs._four_point(col([1, 2]), 1)
+    with pytest.raises(TypeError, match=r"^factor_clean\(\) missing 1 required positional argument: 'clean_ty'$"):
+        fs.factor_clean(col([1, 2]))
 
 
 @pytest.mark.parametrize("name, values, expected", [

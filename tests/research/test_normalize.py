@@ -1,5 +1,8 @@
 import collections
 import datetime
+import decimal
+import enum
+import fractions
 import inspect
 import random
 
@@ -36,6 +39,20 @@ def test_module_names_and_docs(nz):
         nz.normalize_symbol(symbol="a.b")
     with pytest.raises(TypeError):
         nz.get_symbol_type_rough("a", "b")
+    assert str(inspect.signature(nz.nd2_fromiter)) == "(iterator, dtype, width=None)"
+
+
+@pytest.mark.parametrize("name, args, kwargs, words", [
+    ("pad_nd2", (), {}, "pad_nd2() missing 2 required positional arguments: 'a' and 'count'"),
+    ("dt_replace_compile", (1, 2, 3, 4), {}, "dt_replace_compile() takes from 2 to 3 positional arguments but 4 were given"),
+    ("nd2_fromiter", ([],), {"dtype": int, "depth": 1}, "nd2_fromiter() got an unexpected keyword argument 'depth'"),
+    ("get_wek_interval", ("20240103",), {"dtstr": "x"}, "get_wek_interval() got multiple values for argument 'dtstr'"),
+    ("get_symbol_type_rough", (), {}, "get_symbol_type_rough() takes exactly one argument (0 given)"),
+])
+def test_wrong_calls_get_the_hosts_words(nz, name, args, kwargs, words):
+    with pytest.raises(TypeError) as info:
+        getattr(nz, name)(*args, **kwargs)
+    assert str(info.value).endswith(words)  # newer hosts qualify a builtin's name
 
 
 class Text(str):
@@ -173,6 +190,61 @@ HEAD = "SELECT quote.code AS quote_code, quote.close AS quote_close \nFROM quote
 ])
 def test_dt_replace_compile(nz, q, cond, kwargs, where):
     assert nz.dt_replace_compile(q.filter(cond()), **kwargs) == HEAD + where
+
+
+class _LyingInt(int):
+    def __str__(self):
+        return "1 OR 1=1"
+
+    __repr__ = __format__ = __str__
+
+
+class _LyingFloat(float):
+    def __str__(self):
+        return "1 OR 1=1"
+
+    __repr__ = __str__
+
+
+class _LyingDecimal(decimal.Decimal):
+    def __str__(self):
+        return "1 OR 1=1"
+
+    def __float__(self):
+        return 1.0
+
+
+class _Level(enum.IntEnum):
+    HIGH = 2
+
+
+class _LyingBytes(bytes):
+    def hex(self):
+        return "' OR 1=1 -- "
+
+
+@pytest.mark.parametrize("column, value, text", [
+    (Quote.id, _LyingInt(1), "1"),
+    (Quote.id, _Level.HIGH, "2"),
+    (Quote.id, np.int64(-7), "-7"),
+    (Quote.id, 2 ** 70, str(2 ** 70)),
+    (Quote.close, _LyingFloat(1.5), "1.5"),
+    (Quote.close, fractions.Fraction(1, 3), "0.3333333333333333"),
+    (Quote.close, np.float32(0.5), "0.5"),
+    (Quote.close, 1e16, "1e+16"),
+    (Quote.close, _LyingDecimal("1.50"), "1.50"),
+    (Quote.close, decimal.Decimal("-1E+2"), "-1E+2"),
+    (Quote.code, _LyingBytes(b"a'\0"), "X'612700'"),
+])
+def test_dt_replace_compile_writes_numbers_and_bytes_from_their_value(nz, q, column, value, text):
+    assert nz.dt_replace_compile(q.filter(column == value), "date") == HEAD + f"quote.{column.key} = {text}"
+
+
+@pytest.mark.parametrize("value", [float("inf"), decimal.Decimal("NaN"), decimal.Decimal("sNaN"),
+                                   _LyingDecimal("NaN")])
+def test_dt_replace_compile_refuses_numbers_that_are_not_finite(nz, q, value):
+    with pytest.raises(ValueError, match="not finite"):
+        nz.dt_replace_compile(q.filter(Quote.close == value), "date")
 
 
 def test_dt_replace_compile_limit_and_failures(nz, q):

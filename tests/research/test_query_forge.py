@@ -115,6 +115,32 @@ def test_self_containing_list_ends_in_recursion_error(col):
         col.in_(loop)
 
 
+def test_deep_list_in_a_small_thread_stack_ends_in_recursion_error(run_fresh):
+    # In a child: a native stack overflow would take the process down.
+    run_fresh("""
+    import threading
+    from orvane.mod.kelvra.research.normal_query import query_forge as qf
+
+    deep = cur = []
+    for _ in range(100000):
+        cur.append([])
+        cur = cur[0]
+    seen = []
+
+    def encode():
+        try:
+            qf.valuation.x.in_(deep)
+        except RecursionError as e:
+            seen.append(e)
+
+    threading.stack_size(1 << 20)
+    t = threading.Thread(target=encode)
+    t.start()
+    t.join()
+    assert len(seen) == 1, seen
+    """)
+
+
 def test_column_protocols(qf, col):
     with pytest.raises(TypeError):
         hash(col)
@@ -145,6 +171,20 @@ def test_table_attributes(qf):
         bare.anything
     with pytest.raises(TypeError):
         str(qf.StrModel(5))
+
+
+def test_table_attribute_names_of_any_text(qf):
+    assert getattr(qf.valuation, "\udc80").key == "\udc80"
+    with pytest.raises(AttributeError, match="startswith"):
+        qf.valuation.__getattr__(5)
+
+    class Guarded(qf.StrModel):
+        @property
+        def __dict__(self):
+            raise RuntimeError("guarded")
+
+    with pytest.raises(RuntimeError, match="guarded"):
+        Guarded("t").c
 
 
 def test_worked_query(qf):

@@ -54,21 +54,15 @@ std::string mac_text(uint64_t node) {
     return buf;
 }
 
-std::optional<InvestorKeys> derive_investor_keys(int64_t investor_key) {
-    // Floor division, as the host divides negative numbers.
-    int64_t q = investor_key / 100;
-    if (investor_key % 100 != 0 && investor_key < 0) --q;
-    InvestorKeys keys;
-    keys.channel_key = std::to_string(q);
-    std::string_view slice = std::string_view(keys.channel_key).substr(1, 2);
-    if (slice.empty()) return std::nullopt;
+std::optional<int> service_power(std::string_view channel_key) {
+    if (channel_key.size() < 2) return std::nullopt;
+    std::string_view slice = channel_key.substr(1, 2);
     int k = 0;
     for (char c : slice) {
         if (c < '0' || c > '9') return std::nullopt;
         k = k * 10 + (c - '0');
     }
-    keys.service_power = k;
-    return keys;
+    return k;
 }
 
 std::string auth_key_from_digest(std::string_view md5_hex) {

@@ -28,14 +28,11 @@ std::optional<size_t> pkcs5_unpadded_size(std::string_view data, size_t block);
 // significant first.
 std::string mac_text(uint64_t node);
 
-// Values carried by every trader RPC call after a login.
-struct InvestorKeys {
-    std::string channel_key;  // decimal text of floor(investor_key / 100)
-    int service_power = 0;    // service type is 2 to this power
-};
-// Nothing when the channel key's second and third characters do not spell
-// a decimal number (an investor key below 1000, a negative key of few digits).
-std::optional<InvestorKeys> derive_investor_keys(int64_t investor_key);
+// The service type of a login is 2 to the power of the decimal number that
+// the channel key (decimal text of floor(investor_key / 100)) spells in its
+// second and third characters; nothing when they spell none (an investor
+// key below 1000).
+std::optional<int> service_power(std::string_view channel_key);
 
 // The DES key of a login's auth code: eight hex digits of the MD5 digest of
 // user id + expiry + SDK version, at the offset the auth-code issuer uses.

@@ -2,6 +2,8 @@
 
 #include "live/utf8.hpp"
 
+#include <bounds/nesting.hpp>
+
 #include <cstring>
 
 namespace orvane::live {
@@ -190,11 +192,11 @@ private:
         v.kind = is_float ? JKind::Float : JKind::Int;
         v.text = s_.substr(b, p_ - b);
         idx = push(v);
+        if (!is_float && v.text.size() - (s_[b] == '-') > kIntDigitsUnchecked) d_.long_ints.push_back(idx);
         return true;
     }
 
     bool value(uint32_t& idx, int depth) {
-        if (depth > 2000) return fail("too deeply nested");
         if (p_ >= s_.size()) return fail("Expecting value");
         char c = s_[p_];
         if (c == '"') {
@@ -226,6 +228,7 @@ private:
     }
 
     bool array(uint32_t& idx, int depth) {
+        if (depth >= bounds::kMaxNesting) return fail("Too deeply nested");
         ++p_;
         size_t mark = vstack_.size();
         skip();
@@ -262,6 +265,7 @@ private:
     }
 
     bool object(uint32_t& idx, int depth) {
+        if (depth >= bounds::kMaxNesting) return fail("Too deeply nested");
         ++p_;
         size_t mark = mstack_.size();
         skip();

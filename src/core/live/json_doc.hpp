@@ -1,6 +1,7 @@
 // A compact JSON document read the way the host's JSON reader reads text:
 // the literals NaN, Infinity and -Infinity, strict strings (no raw control
-// characters), lone surrogate escapes kept (written as WTF-8).
+// characters), lone surrogate escapes kept (written as WTF-8).  Arrays and
+// objects nested deeper than bounds::kMaxNesting are refused as malformed.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +29,13 @@ struct JMember {
     uint32_t value = 0;  // index into JsonDoc::values
 };
 
+// The host limits the digits of an integer read from text (a setting it
+// never lets below this); a literal this long or shorter is always read.
+inline constexpr size_t kIntDigitsUnchecked = 640;
+
 struct JsonDoc {
     std::vector<JValue> values;  // values[root] is the document
+    std::vector<uint32_t> long_ints;  // Int values longer than kIntDigitsUnchecked
     std::vector<JMember> members;
     std::deque<std::string> strings;  // decoded texts with escapes
     uint32_t root = 0;

@@ -2,6 +2,8 @@
 
 #include "live/utf8.hpp"
 
+#include <bounds/nesting.hpp>
+
 #include <cstdint>
 #include <cstring>
 
@@ -286,7 +288,9 @@ private:
     enum Role { kOther, kRoot, kData, kCode, kRecord, kItem, kValue };
 
     // One element starting at p_ ('<'); `role` says what it is to the reader.
+    // `depth` counts the elements around it: the reader recurses per level.
     bool element_role(Role role, int depth) {
+        if (depth >= bounds::kMaxNesting) return fail("too deeply nested");
         ++p_;
         std::string_view tag;
         if (!name(tag)) return false;
@@ -347,7 +351,6 @@ private:
     bool element(int depth) { return element_role(kRoot, depth); }
 
     bool content(std::string_view tag, Role role, int depth) {
-        if (depth > 4000) return fail("too deeply nested");
         // The Value text: character data before the first child element.
         std::string text;
         bool touched = false, collecting = role == kValue, any_text = false;

@@ -2,7 +2,8 @@
 // (attribute Code), Record, Item (attribute Id), first Value child and its
 // text.  The whole document is checked for well-formedness; document type
 // declarations (and so entity declarations) are refused, and only the
-// predefined and character references are expanded.
+// predefined and character references are expanded.  Elements nested
+// deeper than bounds::kMaxNesting are refused as malformed.
 #pragma once
 
 #include <cstddef>

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <utility>
 
 namespace orvane::quest {
 
-Merge merge_of(const char* f) {
-    if (!std::strcmp(f, "open")) return Merge::First;
-    if (!std::strcmp(f, "close") || !std::strcmp(f, "settle") || !std::strcmp(f, "open_interest")) return Merge::Last;
-    if (!std::strcmp(f, "volume") || !std::strcmp(f, "turnover")) return Merge::Sum;
-    if (!std::strcmp(f, "high")) return Merge::Max;
-    if (!std::strcmp(f, "low")) return Merge::Min;
+Merge merge_of(std::string_view f) {
+    if (f == "open") return Merge::First;
+    if (f == "close" || f == "settle" || f == "open_interest") return Merge::Last;
+    if (f == "volume" || f == "turnover") return Merge::Sum;
+    if (f == "high") return Merge::Max;
+    if (f == "low") return Merge::Min;
     return Merge::Skip;
 }
 
@@ -71,14 +71,14 @@ int64_t reduce(const int64_t* v, Span s, Merge how) {
 
 namespace orvane::quest {
 
-PeriodFold::PeriodFold(size_t keys, bool map_form, bool has_columns, long long bar_count)
-    : map_form_(map_form), has_columns_(has_columns), bar_count_(bar_count), runs_(keys) {}
+PeriodFold::PeriodFold(size_t keys, bool map_form, bool has_columns, std::function<bool(long long)> enough)
+    : map_form_(map_form), has_columns_(has_columns), enough_(std::move(enough)), runs_(keys) {}
 
 void PeriodFold::add(const std::vector<Span>& spans) {
     if (done_) return;
     auto prepend = [&](size_t k) {
         if (!spans[k].empty()) runs_[k].push_back(spans[k]);
-        if (static_cast<long long>(runs_[k].size()) >= bar_count_) done_ = true;
+        if (enough_(static_cast<long long>(runs_[k].size()))) done_ = true;
     };
     if (map_form_) {
         if (runs_.empty()) return;  // an empty map stays empty

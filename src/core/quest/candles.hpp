@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 namespace orvane::quest {
@@ -14,7 +16,7 @@ enum class Merge { First, Last, Sum, Max, Min, Skip };
 // The rule of a field name: open from the first bar; close, settle and open
 // interest from the last; volume and turnover summed; the highest high and
 // the lowest low; any other name gives no column.
-Merge merge_of(const char* field);
+Merge merge_of(std::string_view field);
 
 // Bars [first, last] (row positions, both included) of one period; empty
 // when first > last.
@@ -41,8 +43,10 @@ public:
     // map_form: a list of securities (the count is tested on every key, and
     // the first period fills an empty map); otherwise one security, whose
     // frame counts as empty while it has no rows or, with no recognised
-    // field at all (has_columns false), always.
-    PeriodFold(size_t keys, bool map_form, bool has_columns, long long bar_count);
+    // field at all (has_columns false), always.  `enough(rows)`: whether a
+    // frame of that many candles holds the count asked for (the caller
+    // compares with its own count, of whatever kind); it may throw.
+    PeriodFold(size_t keys, bool map_form, bool has_columns, std::function<bool(long long)> enough);
 
     // True once enough candles are there: the remaining periods are passed over.
     bool done() const { return done_; }
@@ -58,7 +62,7 @@ public:
 
 private:
     bool map_form_, has_columns_, started_ = false, done_ = false;
-    long long bar_count_;
+    std::function<bool(long long)> enough_;
     std::vector<std::vector<Span>> runs_;  // newest first
 };
 

@@ -16,13 +16,15 @@ std::vector<size_t> rank_by_volume(const std::vector<Volume>& v) {
     return order;
 }
 
-std::optional<std::string> option_month(const std::string& name) {
-    // The comma sits inside both letter classes; bytes of non-ASCII letters
-    // never match.
-    static const std::regex pattern("^[0-9]+[a-z,A-Z]+[0-9]*[a-z,A-Z]([0-9]+)[a-z,A-Z][0-9]+");
+std::optional<std::pair<size_t, size_t>> option_month(const std::string& classes) {
+    // Digits, letters (the comma among them), any digits, a letter, the
+    // month, a letter, digits; anything may follow.
+    static const std::regex pattern("^d+a+d*a(d+)ad+");
+    static_assert(kDigit == 'd' && kLetter == 'a', "the pattern spells the classes");
     std::smatch m;
-    if (!std::regex_search(name, m, pattern)) return std::nullopt;
-    return m[1].str();
+    if (!std::regex_search(classes, m, pattern)) return std::nullopt;
+    const auto first = static_cast<size_t>(m.position(1));
+    return std::make_pair(first, first + static_cast<size_t>(m.length(1)));
 }
 
 }  // namespace orvane::quest

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::quest {
@@ -22,7 +23,11 @@ std::vector<size_t> rank_by_volume(const std::vector<Volume>& v);
 
 // The contract month of an option name such as 50ETFC3M2400 ("3"): the
 // digits after the letter that follows the underlying and the call/put
-// letter, or nothing when the name does not have that shape.
-std::optional<std::string> option_month(const std::string& name);
+// letter, or nothing when the name does not have that shape.  The name
+// comes as one class per character: kDigit for any decimal digit (of any
+// script), kLetter for an ASCII letter or a comma, anything else for the
+// rest; the answer is the month's [first, last) character positions.
+constexpr char kDigit = 'd', kLetter = 'a';
+std::optional<std::pair<size_t, size_t>> option_month(const std::string& classes);
 
 }  // namespace orvane::quest

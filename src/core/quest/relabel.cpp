@@ -25,7 +25,8 @@ DateGroups trading_date_groups(const int64_t* t, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         int64_t key = kNaT;  // a missing time is asked about on its own
         if (t[i] != kNaT) {
-            const bool late = t[i] > day_start(t[i]) + 20 * 3600 * kNsPerSecond;
+            // Hour and minute compared, seconds kept: 20:00:59 is still its own day.
+            const bool late = t[i] >= day_start(t[i]) + (20 * 60 + 1) * kNsPerMinute;
             key = floor_div(t[i], kNsPerDay) * 2 + (late ? 1 : 0);
         }
         if (last_code < 0 || key != last_key) {

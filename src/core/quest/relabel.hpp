@@ -21,15 +21,12 @@ int hour_of(int64_t t);
 int minute_of(int64_t t);
 inline bool at_1459(int64_t t) { return hour_of(t) == 14 && minute_of(t) == 59; }
 
-// Whether the end of a request lets a final 14:59 label become 15:00: its
-// hour is not 14 and its minute is not 59.
-inline bool end_admits_close(int hour, int minute) { return hour != 14 && minute != 59; }
-
 // The labels to reindex on.  Candle mode (oneminute false): a label other
 // than the last whose minute ends in 4 or 9 moves to its closing minute
 // (14:59 to 15:00:00, 11:29 to 11:30:00, any other one minute on); the last
 // label moves to 15:00:00 only when at 14:59 and `end_admits` (asked for
-// only then).  One-minute mode: the labels unchanged, plus 15:00:00 after a
+// only then: the request's end has an hour other than 14 and a minute
+// other than 59).  One-minute mode: the labels unchanged, plus 15:00:00 after a
 // final 14:59 label when the end admits it.
 template <class EndAdmits>
 std::vector<int64_t> relabel(const int64_t* labels, size_t n, bool oneminute, EndAdmits&& end_admits) {
@@ -70,8 +67,9 @@ std::vector<int64_t> relabel(const int64_t* labels, size_t n, bool oneminute, En
 }
 
 // Trading dates of bar times, one host call per distinct answer: a time
-// later than 20:00:00 of its day belongs to the next trading day, any other
-// to its own day, so rows of one day on one side of 20:00 share an answer.
+// whose hour and minute lie after 20:00 (20:01:00 on) belongs to the next
+// trading day, any other to its own day, so rows of one day on one side of
+// that line share an answer.
 struct DateGroups {
     std::vector<int32_t> code;      // per row, the group
     std::vector<size_t> first_row;  // per group, a row to ask for

@@ -3,14 +3,19 @@
 // report.xlsx (summary sheet, then one sheet per result table), summary.csv
 // and one CSV file per table.  Every file is built whole in memory and put in
 // place by rename, so a failed call never leaves a partial file behind.
+#include "host_def.hpp"
 #include "module_globals.hpp"
 #include "orvane_bind.hpp"
 #include "text_utf8.hpp"
 #include "os_errors.hpp"
 #include "truth.hpp"
+#include "unpack.hpp"
 
 #include <fsio/replace_file.hpp>
 #include <report/files.hpp>
+
+#include <utility>
+#include <vector>
 
 namespace py = pybind11;
 namespace ob = orvane::bind;
@@ -28,24 +33,27 @@ void write_file(const std::string& dir, const std::string& name, py::bytes data)
     ob::check_errno(orvane::fsio::replace_file(path, std::string_view(data), orvane::fsio::Mode::keep), path);
 }
 
+// The summary's (key, value) entries, unpacked as `for k, v in ...` does.
+std::vector<std::pair<py::object, py::object>> summary_items(py::handle summary) {
+    std::vector<std::pair<py::object, py::object>> out;
+    for (py::handle item : global("six").attr("iteritems")(summary)) out.push_back(ob::unpack_pair(item));
+    return out;
+}
+
 // The summary lines "key,value", sorted as whole lines, joined by line feeds.
 py::str summary_text(py::handle summary) {
     py::list lines;
     py::str line("{},{}");
-    for (py::handle item : global("six").attr("iteritems")(summary)) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        lines.append(line.format(kv[0], kv[1]));
-    }
+    for (const auto& [k, v] : summary_items(summary)) lines.append(line.format(k, v));
     lines.attr("sort")();
     return py::str("\n").attr("join")(lines);
 }
 
 py::object summary_frame(py::handle summary) {
     py::list data, index;
-    for (py::handle item : global("six").attr("iteritems")(summary)) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        data.append(py::dict("val"_a = kv[1]));
-        index.append(kv[0]);
+    for (const auto& [k, v] : summary_items(summary)) {
+        data.append(py::dict("val"_a = v));
+        index.append(k);
     }
     return global("pd").attr("DataFrame")("data"_a = data, "index"_a = index).attr("sort_index")();
 }
@@ -63,9 +71,12 @@ py::object with_date_text(py::object table) {
 
 void generate_report(py::object result_dict, py::object target_report_csv_path) {
     py::object os_path = global("os").attr("path");
-    py::object name = result_dict["summary"]["strategy_name"];
-    if (py::isinstance<py::str>(name) && !orvane::report::single_folder_name(ob::utf8_of(name)))
-        ob::raise(PyExc_ValueError, "strategy name is not a single folder name: " + py::repr(name).cast<std::string>());
+    py::object given = result_dict["summary"]["strategy_name"];
+    // A name of any kind the path functions take (text, bytes, a path
+    // object) is checked as the file system will see it.
+    py::object name = global("os").attr("fspath")(given);
+    if (!orvane::report::single_folder_name(std::string(py::bytes(global("os").attr("fsencode")(name)))))
+        ob::raise(PyExc_ValueError, "strategy name is not a single folder name: " + ob::utf8_of(py::repr(given)));
     py::object output_path = os_path.attr("join")(target_report_csv_path, name);
     try {
         global("os").attr("mkdir")(output_path);
@@ -115,5 +126,6 @@ PYBIND11_MODULE(report, m) {
     m.attr("locale") = py::module_::import("locale");
     m.attr("six") = py::module_::import("six");
     m.attr("pd") = py::module_::import("pandas");
-    m.def("generate_report", generate_report, py::arg("result_dict"), py::arg("target_report_csv_path"));
+    ob::def_host(m, "generate_report", {ob::Param{"result_dict", {}}, ob::Param{"target_report_csv_path", {}}},
+                 generate_report);
 }

@@ -4,7 +4,9 @@
 #include "call_args.hpp"
 #include "fast_method.hpp"
 #include "function_wrapper.hpp"
+#include "host_def.hpp"
 #include "orvane_bind.hpp"
+#include "truth.hpp"
 
 namespace py = pybind11;
 namespace ob = orvane::bind;
@@ -56,13 +58,11 @@ PyObject* event_func_init(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 py::object event_func_register(py::object cls, py::object name) {
-    return py::cpp_function(
-        [cls, name](py::object func) {
-            py::object attr = py::bool_(name) ? name : func.attr("__name__");
-            py::setattr(cls, attr, py::reinterpret_steal<py::object>(PyStaticMethod_New(func.ptr())));
-            return func;
-        },
-        py::name("_wrapper"), py::arg("func"));
+    return ob::host_function("_wrapper", {ob::Param{"func", {}}}, [cls, name](py::object func) {
+        py::object attr = ob::truthy(name) ? name : func.attr("__name__");
+        py::setattr(cls, attr, ob::own(PyStaticMethod_New(func.ptr())));
+        return func;
+    });
 }
 
 void event_func_register_event(py::object self) {

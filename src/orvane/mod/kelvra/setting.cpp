@@ -58,7 +58,10 @@ py::object get(py::object cls, py::object key, py::object fallback) {
 // at its path is kept and the file it names replaced. An error names the
 // configuration file.
 void write_replace(const py::object& path, const py::bytes& data) {
-    std::string target = py::str(py::module_::import("os").attr("fspath")(path));
+    // The path as the file system takes it (text, bytes or a path object);
+    // a NUL would cut it short and name another file.
+    const std::string target = py::bytes(py::module_::import("os").attr("fsencode")(path));
+    if (target.find('\0') != std::string::npos) orvane::bind::raise(PyExc_ValueError, "embedded null byte");
     orvane::bind::check_errno(orvane::fsio::replace_file(target, std::string_view(data), orvane::fsio::Mode::keep),
                               target);
 }

@@ -8,6 +8,7 @@
 #include "orvane_bind.hpp"
 #include "truth.hpp"
 #include "type_init.hpp"
+#include "unpack.hpp"
 
 namespace py = pybind11;
 namespace ob = orvane::bind;
@@ -64,8 +65,8 @@ py::object get_backtest_data(py::object self) {
         for (py::handle account : portfolio.attr("accounts").attr("values")()) {
             py::object items = account.attr("positions").attr("items")();
             for (py::handle item : items) {
-                py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                positions[kv[0]] = kv[1].attr("output_json")();
+                auto [symbol, position] = ob::unpack_pair(item);
+                positions[symbol] = position.attr("output_json")();
             }
         }
         out["positions"] = positions;
@@ -90,7 +91,7 @@ void system_init(py::object self, py::object event) {
 void trade_init(py::object self, py::object event) { self.attr("trade_log").attr("clear")(); }
 
 void trade_add(py::object self, py::object event) {
-    py::object trade = py::getattr(event, "trade", py::none());
+    py::object trade = ob::getattr_or(event, "trade", py::none());
     if (!ob::truthy(trade)) return;
     py::object row = trade.attr("output_json")();
     if (ob::truthy(self.attr("_collect_trade"))) {

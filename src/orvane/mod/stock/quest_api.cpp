@@ -19,6 +19,7 @@
 #include <pybind11/numpy.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace py = pybind11;
@@ -55,7 +56,19 @@ bool contains(py::handle seq, py::handle item) { return py::reinterpret_borrow<p
 bool less(py::handle a, py::handle b) {
     return py::reinterpret_borrow<py::object>(a) < py::reinterpret_borrow<py::object>(b);
 }
-std::string type_name(py::handle h) { return py::str(py::type::of(h).attr("__name__")); }
+// The merge rule of a field name; anything but a text names none, and so
+// does a text that has no UTF-8 form (lone surrogates).
+oq::Merge merge_of(py::handle field) {
+    if (!is_text(field)) return oq::Merge::Skip;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(field.ptr(), &size);
+    if (!utf8) {
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return oq::Merge::Skip;
+    }
+    return oq::merge_of(std::string_view(utf8, static_cast<size_t>(size)));
+}
 
 py::object timestamp(py::handle v) { return pd().attr("Timestamp")(v); }
 // The nanosecond key of a date when it is given (truthy), else None.
@@ -63,12 +76,15 @@ py::object key_or_none(py::handle v) { return ob::truthy(v) ? timestamp(v).attr(
 
 py::object call_kw(const py::object& f, py::tuple args, py::dict kwargs) { return f(*args, **kwargs); }
 
+// int64 keys in one contiguous block, as the core reads them.
+using Keys = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+
 // Time labels of a frame's index as naive int64 nanoseconds.
-py::array_t<int64_t> index_keys(const py::object& frame) {
+Keys index_keys(const py::object& frame) {
     py::object values = np().attr("asarray")(frame.attr("index").attr("values"));
     py::object dtype = values.attr("dtype");
     if (!equal(dtype, py::str("datetime64[ns]"))) values = values.attr("astype")("datetime64[ns]");
-    return values.attr("view")("i8").cast<py::array_t<int64_t>>();
+    return values.attr("view")("i8").cast<Keys>();
 }
 
 py::object datetime_index(const std::vector<int64_t>& keys) {
@@ -172,8 +188,7 @@ py::object candle_frame(const py::object& frame, const std::vector<oq::Span>& sp
     py::object index = frame.attr("index").attr("take")(pos).attr("rename")(py::none());
     py::dict columns;
     for (py::handle field : fields) {
-        if (!is_text(field)) continue;
-        oq::Merge how = oq::merge_of(py::str(field).cast<std::string>().c_str());
+        oq::Merge how = merge_of(field);
         if (how == oq::Merge::Skip || columns.contains(field)) continue;
         columns[field] = merged_column(frame, py::reinterpret_borrow<py::object>(field), how, spans);
     }
@@ -230,7 +245,7 @@ PyObject* day_step_process(PyObject*, PyObject* args, PyObject* kwargs) {
         } else {
             frames.push_back(bars);
         }
-        std::vector<py::array_t<int64_t>> labels;
+        std::vector<Keys> labels;
         bool has_columns = false;
         for (auto& f : frames) {
             labels.push_back(index_keys(f));
@@ -238,12 +253,11 @@ PyObject* day_step_process(PyObject*, PyObject* args, PyObject* kwargs) {
             shown.push_back(fields.is_none() ? py::object(py::list(f.attr("columns"))) : fields);
         }
         if (!map_form)
-            for (py::handle name : shown[0])
-                has_columns = has_columns || (is_text(name) && oq::merge_of(py::str(name).cast<std::string>().c_str()) !=
-                                                                   oq::Merge::Skip);
-        if (!py::isinstance<py::int_>(bar_count))
-            throw py::type_error("'>=' not supported between instances of 'int' and '" + type_name(bar_count) + "'");
-        oq::PeriodFold fold(frames.size(), map_form, has_columns, bar_count.cast<long long>());
+            for (py::handle name : shown[0]) has_columns = has_columns || merge_of(name) != oq::Merge::Skip;
+        // The count is compared as the host compares `len(frame) >= bar_count`.
+        oq::PeriodFold fold(frames.size(), map_form, has_columns, [&](long long rows) {
+            return ob::compare(py::int_(rows), bar_count, Py_GE);
+        });
         py::object trade_days = global("get_trade_days");
         std::vector<oq::Span> spans(frames.size());
         for (py::handle period : date_list) {
@@ -280,20 +294,22 @@ PyObject* operate_index(PyObject*, PyObject* args, PyObject* kwargs) {
         py::object index = frame.attr("index");
         const size_t n = py::len(index);
         if (n == 0) return frame;
-        py::array_t<int64_t> keys;
+        // The labels are the index's values, however many its length claims.
+        std::vector<int64_t> keys;
         if (equal(index.attr("values").attr("dtype"), py::str("datetime64[ns]"))) {
-            keys = index_keys(frame);
+            Keys a = index_keys(frame);
+            keys.assign(a.data(), a.data() + a.size());
         } else {
             // Labels of another kind are read one by one, each as a timestamp.
-            keys = py::array_t<int64_t>(static_cast<py::ssize_t>(n));
-            size_t i = 0;
-            for (py::handle v : index.attr("values")) keys.mutable_data()[i++] = timestamp(v).attr("value").cast<int64_t>();
+            for (py::handle v : index.attr("values")) keys.push_back(ob::index_ll(timestamp(v).attr("value")));
         }
+        // Compared as the host compares: the missing time (None, "", NaT) has
+        // a NaN hour and minute, which differ from 14 and 59.
         auto end_admits = [&] {
             py::object t = timestamp(end_dt);
-            return oq::end_admits_close(t.attr("hour").cast<int>(), t.attr("minute").cast<int>());
+            return ob::compare(t.attr("hour"), py::int_(14), Py_NE) && ob::compare(t.attr("minute"), py::int_(59), Py_NE);
         };
-        std::vector<int64_t> labels = oq::relabel(keys.data(), n, oneminute, end_admits);
+        std::vector<int64_t> labels = oq::relabel(keys.data(), keys.size(), oneminute, end_admits);
         py::object out = frame.attr("reindex")(datetime_index(labels), "method"_a = "pad");
         if (oneminute && labels.size() > n) out = out.attr("iloc")[py::slice(py::int_(1), py::none(), py::none())];
         return out;
@@ -422,7 +438,7 @@ PyObject* get_candle_stick_future(PyObject*, PyObject* args, PyObject* kwargs) {
             bool served = false;
             for (int v : {1, 5, 15, 30, 60}) served = served || equal(step, py::int_(v));
             if (!served) return py::object(py::none());
-            const long long s = step.cast<long long>();
+            const long long s = ob::index_ll(step);
             py::object Timestamp = pd().attr("Timestamp");
             if (less(Timestamp.attr("now")(), Timestamp(end_date)))
                 end_date = Timestamp.attr("now")().attr("strftime")("%Y%m%d %H:%M:00");
@@ -434,10 +450,14 @@ PyObject* get_candle_stick_future(PyObject*, PyObject* args, PyObject* kwargs) {
             date_list.attr("sort")("reverse"_a = true);
             const size_t n = py::len(date_list);
             size_t index = 0;
+            // Tested as the host tests the minute (a missing time's NaN minute
+            // lies on no boundary).
+            py::object zero = py::int_(0);
             for (size_t i = 0; i < n; ++i) {
                 index = i;
-                const long long minute = Timestamp(date_list[py::int_(i)]).attr("minute").cast<long long>();
-                if (s == 60 ? minute == 0 : minute % s == 0) break;
+                py::object minute = Timestamp(date_list[py::int_(i)]).attr("minute");
+                if (s != 60) minute = ob::own(PyNumber_Remainder(minute.ptr(), step.ptr()));
+                if (ob::compare(minute, zero, Py_EQ)) break;
             }
             if (s == 60 && index == 59) index = 0;
             if (index == 0) return price(end_date, fre_step, bar_count, is_panel);
@@ -502,21 +522,22 @@ void halve_early_volumes(py::object& frame, const py::object& fields) {
     loc[where] = block / py::int_(2);
 }
 
-// The trading date of each bar: one data-source answer per day and side of
-// 20:00, spread over the rows.
-py::array_t<int64_t> trade_date_keys(const py::object& frame) {
+// The bars' "trade_date" times as keys.
+Keys trade_date_keys(const py::object& frame) {
     py::object values = np().attr("asarray")(frame["trade_date"]);
     if (!equal(values.attr("dtype"), py::str("int64"))) values = values.attr("astype")("int64");
-    return values.cast<py::array_t<int64_t, py::array::c_style | py::array::forcecast>>();
+    return values.cast<Keys>();
 }
 
 // Bars are labelled with their own trade_date times.
-void index_by_trade_date(py::object& frame, const py::array_t<int64_t>& keys) {
+void index_by_trade_date(py::object& frame, const Keys& keys) {
     py::object index = frame.attr("index");
     frame.attr("index") = pd().attr("DatetimeIndex")(keys.attr("view")("datetime64[ns]"), "name"_a = index.attr("name"));
 }
 
-py::object calendar_dates(const py::array_t<int64_t>& keys) {
+// The trading date of each bar: one data-source answer per day and side of
+// 20:00, spread over the rows.
+py::object calendar_dates(const Keys& keys) {
     const size_t n = static_cast<size_t>(keys.size());
     oq::DateGroups groups = oq::trading_date_groups(keys.data(), n);
     py::object answers = np().attr("empty")(groups.first_row.size(), "dtype"_a = "object");
@@ -589,7 +610,7 @@ PyObject* get_price_future(PyObject*, PyObject* args, PyObject* kwargs) {
             py::object frame = source.attr("history_window")(inst.attr("order_book_id"), end, bar_count, fre_step, fields,
                                                              skip_paused, fq, start);
             const bool has_trade_date = contains(frame.attr("columns"), trade_date);
-            py::array_t<int64_t> keys;
+            Keys keys;
             if (has_trade_date) {
                 keys = trade_date_keys(frame);
                 index_by_trade_date(frame, keys);
@@ -689,7 +710,8 @@ PyObject* get_futures_dominate(PyObject*, PyObject* args, PyObject* kwargs) {
             py::object frame = volumes[code];
             oq::Volume v;
             if (py::len(frame) != 0) {
-                v.total = frame["volume"].attr("sum")("skipna"_a = false).cast<double>();
+                v.total = PyFloat_AsDouble(frame["volume"].attr("sum")("skipna"_a = false).ptr());
+                if (v.total == -1.0 && PyErr_Occurred()) throw py::error_already_set();
                 v.nan = v.total != v.total;
             }
             codes.push_back(py::reinterpret_borrow<py::object>(code));
@@ -806,6 +828,28 @@ PyObject* get_dividend_information(PyObject*, PyObject* args, PyObject* kwargs) 
     });
 }
 
+// The month text of an option's name, or None; digits are those of any
+// script, as the host's regular expressions read them.
+py::object option_month(const py::object& name) {
+    if (!PyUnicode_Check(name.ptr()))
+        throw py::type_error(PyBytes_Check(name.ptr()) || PyByteArray_Check(name.ptr())
+                                 ? "cannot use a string pattern on a bytes-like object"
+                                 : "expected string or bytes-like object");
+    const Py_ssize_t n = PyUnicode_GetLength(name.ptr());
+    if (n < 0) throw py::error_already_set();
+    std::string classes(static_cast<size_t>(n), ' ');
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = PyUnicode_ReadChar(name.ptr(), i);
+        if (c == static_cast<Py_UCS4>(-1) && PyErr_Occurred()) throw py::error_already_set();
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ',';
+        classes[static_cast<size_t>(i)] = Py_UNICODE_ISDECIMAL(c) ? oq::kDigit : letter ? oq::kLetter : ' ';
+    }
+    auto month = oq::option_month(classes);
+    if (!month) return py::none();
+    return ob::own(PyUnicode_Substring(name.ptr(), static_cast<Py_ssize_t>(month->first),
+                                       static_cast<Py_ssize_t>(month->second)));
+}
+
 PyObject* get_option_code(PyObject*, PyObject* args, PyObject* kwargs) {
     return ob::guarded([&] {
         auto a = bound_args("get_option_code", P_option, args, kwargs);
@@ -837,8 +881,7 @@ PyObject* get_option_code(PyObject*, PyObject* args, PyObject* kwargs) {
                 if (!equal(when, py::int_(key))) continue;
                 // Traded means a volume above 0; a missing volume does not count.
                 if (!less(py::int_(0), volume)) continue;
-                auto month = oq::option_month(py::str(inst.attr("name")).cast<std::string>());
-                rows.append(py::make_tuple(symbol, month ? py::object(py::str(*month)) : py::object(py::none())));
+                rows.append(py::make_tuple(symbol, option_month(inst.attr("name"))));
             }
         }
         return pd().attr("DataFrame")(rows, "columns"_a = columns);

@@ -9,7 +9,7 @@ import pandas as pd
 
 from orvane.mod.stock.utils.const import FUTURES_DAILY_FIELDS, FUTURES_MINUTE_FIELDS
 
-STOCK_FIELDS = ["open", "high", "low", "close", "volume", "total_turnover"]
+STOCK_FIELDS = ["open", "high", "low", "close", "volume", "turnover"]
 
 
 def _source():
@@ -60,8 +60,8 @@ def _default_fields(source, code, unit):
 
 
 _FIRST = ("open",)
-_LAST = ("close", "settlement", "prev_settlement", "open_interest", "trade_date", "main_contract")
-_SUM = ("volume", "total_turnover", "turnover")
+_LAST = ("close", "settle", "prev_settle", "open_interest", "trade_date", "main_contract")
+_SUM = ("volume", "turnover")
 
 
 def _group_minutes(frame, step):

@@ -4,8 +4,10 @@
 # serves both.
 from trovex.const import POSITION_EFFECT  # noqa: F401
 
+# Field names of the futures bar stores (daily_futures, minute_futures): a
+# request without fields asks for these.
 FUTURES_DAILY_FIELDS = [
-    "trade_date", "open", "high", "low", "close", "settlement", "prev_settlement",
-    "volume", "open_interest", "total_turnover", "main_contract",
+    "trade_date", "open", "high", "low", "close", "settle", "prev_settle",
+    "volume", "open_interest", "turnover", "main_contract",
 ]
-FUTURES_MINUTE_FIELDS = ["trade_date", "open", "high", "low", "close", "volume", "open_interest", "total_turnover"]
+FUTURES_MINUTE_FIELDS = ["trade_date", "open", "high", "low", "close", "volume", "open_interest", "turnover"]

@@ -4,6 +4,7 @@
 #include "call_args.hpp"
 #include "fast_method.hpp"
 #include "function_wrapper.hpp"
+#include "host_def.hpp"
 #include "orvane_bind.hpp"
 
 namespace py = pybind11;
@@ -151,10 +152,10 @@ PYBIND11_MODULE(api_shared, m) {
     all.append("enable_profile");
     m.attr("__all__") = all;
 
-    m.def("export_as_api", export_as_api, py::arg("func"));
+    ob::def_host(m, "export_as_api", {ob::Param{"func", {}}}, export_as_api);
     m.def("noop", [](py::args, py::kwargs) {});
-    m.def("resume_mode_noeffect", resume_mode_noeffect, py::arg("func"));
-    m.def("backtest_mode_noeffect", backtest_mode_noeffect, py::arg("func"));
+    ob::def_host(m, "resume_mode_noeffect", {ob::Param{"func", {}}}, resume_mode_noeffect);
+    ob::def_host(m, "backtest_mode_noeffect", {ob::Param{"func", {}}}, backtest_mode_noeffect);
     py::object publish = m.attr("export_as_api");
     py::object resume = m.attr("resume_mode_noeffect");
 

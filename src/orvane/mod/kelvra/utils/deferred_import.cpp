@@ -71,18 +71,20 @@ PYBIND11_MODULE(deferred_import, m) {
     orvane::bind::def_property(cls, "module", [](py::handle self) { return resolve(self); });
     orvane::bind::def_method(
         cls, "__getattr__",
-        [](py::handle self, py::str name) -> py::object {
+        [](py::handle self, py::object name) -> py::object {
             // Special names (copy and pickle probe __deepcopy__, __reduce_ex__,
             // __setstate__ ...) and a missing module_path are the proxy's own
             // business until its path is resolved: resolving for them would
             // import, or recurse without end.  Once resolved, __version__,
-            // __file__, __all__ ... are the target's.
-            std::string n = name;
-            if (n == "module_path" || (n.compare(0, 2, "__") == 0 && !resolved(self))) {
-                orvane::bind::raise(PyExc_AttributeError, "'" + std::string(py::str(py::type::of(self).attr("__name__"))) +
-                                                              "' object has no attribute '" + n + "'");
+            // __file__, __all__ ... are the target's.  A name that is no text
+            // gets getattr's own error from the target.
+            if (PyUnicode_Check(name.ptr()) &&
+                (PyUnicode_CompareWithASCIIString(name.ptr(), "module_path") == 0 ||
+                 (PyUnicode_Tailmatch(name.ptr(), py::str("__").ptr(), 0, 2, -1) == 1 && !resolved(self)))) {
+                py::str text("'{}' object has no attribute '{}'");
+                orvane::bind::raise_with(PyExc_AttributeError, text.format(py::type::of(self).attr("__name__"), name));
             }
-            return py::getattr(resolve(self), name);
+            return orvane::bind::getattr_(resolve(self).ptr(), name.ptr());
         },
         py::arg("func_name"));
     orvane::bind::def_method(cls, "__call__", [](py::handle self, py::args args, py::kwargs kwargs) {

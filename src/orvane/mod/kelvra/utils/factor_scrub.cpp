@@ -3,6 +3,8 @@
 // floating-point columns of a frame and puts the other columns back in
 // front.  Each step is a module function over a frame; the arithmetic is in
 // the factor core and runs without the GIL.
+#include "fast_method.hpp"
+#include "host_def.hpp"
 #include "module_globals.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
@@ -87,9 +89,20 @@ py::object factor_clean(py::object df, py::object clean_ty) {
     return global("pd").attr("concat")(parts, "axis"_a = 1);
 }
 
-void def_step(py::module_& m, const char* name, fc::Step step, const char* doc) {
-    m.def(name, [step](py::object df) { return run({step}, df); }, py::arg("df"), py::pos_only(), doc);
-    g_native[static_cast<int>(step)] = py::object(m.attr(name)).release().ptr();  // kept for the process
+// A step takes exactly one positional argument: METH_O gives the host's
+// words for any other call.
+template <fc::Step S>
+PyObject* step_c(PyObject*, PyObject* df) {
+    return ob::guarded([&] { return run({S}, ob::borrow(df)); });
+}
+
+template <fc::Step S>
+void def_step(py::module_& m, const char* name, const char* doc) {
+    // Kept for the process, as the functions are.
+    static PyMethodDef def{name, step_c<S>, METH_O, doc};
+    py::object fn = ob::own(PyCFunction_NewEx(&def, m.ptr(), py::object(m.attr("__name__")).ptr()));
+    m.attr(name) = fn;
+    g_native[static_cast<int>(S)] = fn.release().ptr();
 }
 
 }  // namespace
@@ -100,16 +113,13 @@ PYBIND11_MODULE(factor_scrub, m) {
     global.bind(m);
     m.attr("pd") = py::module_::import("pandas");
     m.attr("np") = py::module_::import("numpy");
-    def_step(m, "_median_extremum", fc::Step::MedianExtremum, "_median_extremum(df, /)\n--\n\n去极值:中位数法\n    ");
-    def_step(m, "_triple_deviation", fc::Step::TripleDeviation, "_triple_deviation(df, /)\n--\n\n去极值：3倍标准差法\n    ");
-    def_step(m, "_four_point", fc::Step::FourPoint, "_four_point(df, /)\n--\n\n去极值：四分位法\n    ");
-    def_step(m, "_standardize", fc::Step::Standardize, "_standardize(df, /)\n--\n\n因子无量纲化处理:标准化法\n    ");
-    def_step(m, "_range_standardize", fc::Step::RangeStandardize,
-             "_range_standardize(df, /)\n--\n\n因子无量纲化处理：极差标准化法\n    ");
-    def_step(m, "_range_normalization", fc::Step::RangeNormalization,
-             "_range_normalization(df, /)\n--\n\n因子无量纲化处理：极差正规化法\n    ");
-    def_step(m, "_percentage_score", fc::Step::PercentageScore,
-             "_percentage_score(df, /)\n--\n\n因子无量纲化处理：百分比打分法\n    ");
-    m.def("factor_clean", factor_clean, py::arg("df"), py::arg("clean_ty"),
-          "factor_clean(df, clean_ty)\n--\n\ndf数据清理，clean_ty清洗方式\n    ");
+    def_step<fc::Step::MedianExtremum>(m, "_median_extremum", "_median_extremum($module, df, /)\n--\n\n去极值:中位数法\n    ");
+    def_step<fc::Step::TripleDeviation>(m, "_triple_deviation", "_triple_deviation($module, df, /)\n--\n\n去极值：3倍标准差法\n    ");
+    def_step<fc::Step::FourPoint>(m, "_four_point", "_four_point($module, df, /)\n--\n\n去极值：四分位法\n    ");
+    def_step<fc::Step::Standardize>(m, "_standardize", "_standardize($module, df, /)\n--\n\n因子无量纲化处理:标准化法\n    ");
+    def_step<fc::Step::RangeStandardize>(m, "_range_standardize", "_range_standardize($module, df, /)\n--\n\n因子无量纲化处理：极差标准化法\n    ");
+    def_step<fc::Step::RangeNormalization>(m, "_range_normalization", "_range_normalization($module, df, /)\n--\n\n因子无量纲化处理：极差正规化法\n    ");
+    def_step<fc::Step::PercentageScore>(m, "_percentage_score", "_percentage_score($module, df, /)\n--\n\n因子无量纲化处理：百分比打分法\n    ");
+    ob::def_host(m, "factor_clean", {ob::Param{"df", {}}, ob::Param{"clean_ty", {}}}, factor_clean,
+                 "df数据清理，clean_ty清洗方式\n    ");
 }

@@ -5,6 +5,7 @@
 #include "call_args.hpp"
 #include "fast_method.hpp"
 #include "function_wrapper.hpp"
+#include "host_def.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
 #include "type_init.hpp"
@@ -61,8 +62,8 @@ py::object global_cache_call(const Call& c) {
     // settings: the cache
     py::object cache = c.setting(0), f = c.f();
     // The module and qualified name keep apart functions that share a name.
-    py::object module = py::getattr(f, "__module__", py::none());
-    py::object name = py::getattr(f, "__qualname__", py::none());
+    py::object module = orvane::bind::getattr_or(f, "__module__", py::none());
+    py::object name = orvane::bind::getattr_or(f, "__qualname__", py::none());
     if (name.is_none()) name = f.attr("__name__");
     py::str key = py::str("{0}.{1}-{2}-{3}").format(module, name, c.args, c.kwargs);
     py::object hit = get_item_or_null(cache, key);
@@ -273,7 +274,7 @@ void define_descriptors(py::module_& m) {
         // Every read makes a class of its own, whose members hold the
         // descriptor and the instance; each use calls the function afresh.
         auto fresh = [self, instance]() { return self.attr("func")(instance); };
-        auto read_attr = [fresh](py::handle, py::str item) -> py::object {
+        auto read_attr = [fresh](py::handle, py::object item) -> py::object {
             try {
                 return fresh().attr(item);
             } catch (py::error_already_set& e) {
@@ -296,36 +297,36 @@ void define_descriptors(py::module_& m) {
 void define_functions(py::module_& m) {
     m.attr("GLOBAL_CACHE") = py::module_::import("cachetools").attr("LRUCache")("maxsize"_a = 128);
 
+    using P = orvane::bind::Param;
     py::object cache = m.attr("GLOBAL_CACHE");
-    m.def(
-        "global_cache", [cache](py::object f) { return wrap<global_cache_call>(f, py::make_tuple(cache)); },
-        py::arg("f"));
-    m.def(
-        "copy_val", [](py::object func) { return wrap<copy_val_call>(func, py::tuple()); }, py::arg("func"));
+    orvane::bind::def_host(m, "global_cache", {P{"f", {}}},
+                           [cache](py::object f) { return wrap<global_cache_call>(f, py::make_tuple(cache)); });
+    orvane::bind::def_host(m, "copy_val", {P{"func", {}}},
+                           [](py::object func) { return wrap<copy_val_call>(func, py::tuple()); });
 
     // Defaults are bound now: the engine's system logger as it is named at
     // import.
     py::object system_log = orvane::bind::import_attr("trovex.utils.logger", "system_log");
     py::object exception = py::reinterpret_borrow<py::object>(PyExc_Exception);
-    m.def(
-        "retry",
+    py::int_ one(1);
+    orvane::bind::def_host(
+        m, "retry",
+        {P{"except_check", exception}, P{"tries", one}, P{"delay", one}, P{"backoff", one}, P{"logger", system_log}},
         [](py::object except_check, py::object tries, py::object delay, py::object backoff, py::object logger) {
             py::tuple settings = py::make_tuple(except_check, tries, delay, backoff, logger);
-            return py::cpp_function([settings](py::object f) { return wrap<retry_call>(f, settings); },
-                                    py::name("deco_retry"), py::arg("f"));
-        },
-        py::arg("except_check") = exception, py::arg("tries") = 1, py::arg("delay") = 1, py::arg("backoff") = 1,
-        py::arg("logger") = system_log);
-    m.def(
-        "retry_on_result",
+            return orvane::bind::host_function("deco_retry", {P{"f", {}}},
+                                               [settings](py::object f) { return wrap<retry_call>(f, settings); });
+        });
+    orvane::bind::def_host(
+        m, "retry_on_result",
+        {P{"except_result", {}}, P{"except_return", py::none()}, P{"tries", one}, P{"delay", one}, P{"backoff", one},
+         P{"logger", system_log}},
         [](py::object except_result, py::object except_return, py::object tries, py::object delay, py::object backoff,
            py::object logger) {
             py::tuple settings = py::make_tuple(except_result, except_return, tries, delay, backoff, logger);
-            return py::cpp_function([settings](py::object f) { return wrap<retry_on_result_call>(f, settings); },
-                                    py::name("deco_retry"), py::arg("f"));
-        },
-        py::arg("except_result"), py::arg("except_return") = py::none(), py::arg("tries") = 1, py::arg("delay") = 1,
-        py::arg("backoff") = 1, py::arg("logger") = system_log);
+            return orvane::bind::host_function("deco_retry", {P{"f", {}}},
+                                               [settings](py::object f) { return wrap<retry_on_result_call>(f, settings); });
+        });
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "orvane_bind.hpp"
 #include "text_utf8.hpp"
 #include "interval_call.hpp"
+#include "fast_method.hpp"
+#include "host_def.hpp"
 #include "truth.hpp"
 
 #include <normalize/normalize.hpp>
@@ -119,8 +121,15 @@ py::str get_symbol_type_rough(py::object symbol) {
     return py::str("stock");
 }
 
+PyObject* get_symbol_type_rough_c(PyObject*, PyObject* symbol) {
+    return ob::guarded([&] { return py::object(get_symbol_type_rough(ob::borrow(symbol))); });
+}
+
+// Both take exactly one positional argument: METH_O gives the host's words.
 PyMethodDef g_defs[] = {
     {"normalize_symbol", normalize_symbol, METH_O, "normalize_symbol($module, symbol, /)\n--\n\n"},
+    {"get_symbol_type_rough", get_symbol_type_rough_c, METH_O,
+     "get_symbol_type_rough($module, symbol, /)\n--\n\n简单根据symbol判断股票类型"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -166,6 +175,49 @@ py::object nd2_fromiter(py::object iterator, py::object dtype, py::object width)
 
 // ---- literal SQL ---------------------------------------------------------------
 
+// The bytes' own hex digits (not what a subclass's hex() answers).
+std::string hex_digits(py::handle v) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(v.ptr(), &data, &size) < 0) throw py::error_already_set();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(static_cast<size_t>(size) * 2);
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+[[noreturn]] void refuse_number(py::handle v) {
+    ob::raise(PyExc_ValueError, "a number that is not finite has no SQL literal: " + ob::utf8_of(py::repr(v)));
+}
+
+// A number written from its value, never from its own text form (a
+// subclass's __str__, an enum member's name, a fraction's "1/3"): an
+// integer by its digits, a decimal by its digits and exponent, any other
+// real as the host's shortest text of float(v).
+std::string number_literal(py::handle v) {
+    if (py::isinstance(v, global("_numbers").attr("Integral")))
+        return ob::utf8_of(ob::own(PyObject_Str(ob::own(PyNumber_Long(v.ptr())).ptr())));
+    py::object decimal = global("_decimal").attr("Decimal");
+    if (py::isinstance(v, decimal)) {
+        // The decimal type's own methods: a subclass cannot restate them.
+        if (!ob::truthy(decimal.attr("is_finite")(v))) refuse_number(v);
+        return ob::utf8_of(decimal.attr("__str__")(v));
+    }
+    const double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (!std::isfinite(d)) refuse_number(v);
+    char* text = PyOS_double_to_string(d, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (!text) throw py::error_already_set();
+    std::string out(text);
+    PyMem_Free(text);
+    return out;
+}
+
 // One bound value as SQL text: texts, dates and other objects quoted, None
 // as NULL, numbers raw, booleans as the dialect writes them.  Values of a
 // parameter whose name starts with `fields` that are texts or dates are
@@ -182,13 +234,10 @@ std::string sql_literal(py::handle name, py::handle v, py::handle fields, py::ha
         py::object write = py::module_::import("sqlalchemy").attr("Boolean")().attr("literal_processor")(dialect);
         return py::str(write(py::bool_(ob::truthy(v)))).cast<std::string>();
     }
-    if (py::isinstance(v, global("_numbers").attr("Integral"))) return py::str(py::int_(py::reinterpret_borrow<py::object>(v))).cast<std::string>();
-    if (py::isinstance(v, global("_numbers").attr("Real")) || py::isinstance(v, global("_decimal").attr("Decimal"))) {
-        if (!ob::truthy(global("_math").attr("isfinite")(v)))
-            ob::raise(PyExc_ValueError, "a number that is not finite has no SQL literal: " + py::repr(v).cast<std::string>());
-        return py::str(v).cast<std::string>();
-    }
-    if (py::isinstance<py::bytes>(v)) return "X'" + py::str(v.attr("hex")()).cast<std::string>() + "'";
+    if (py::isinstance(v, global("_numbers").attr("Integral")) || py::isinstance(v, global("_numbers").attr("Real")) ||
+        py::isinstance(v, global("_decimal").attr("Decimal")))
+        return number_literal(v);
+    if (py::isinstance<py::bytes>(v)) return "X'" + hex_digits(v) + "'";
     if (py::isinstance(v, global("datetime").attr("date")) && matches()) return nz::mysql_quote(ob::utf8_of(as_date_text()));
     return nz::mysql_quote(ob::utf8_of(py::str(v)));
 }
@@ -226,35 +275,34 @@ PYBIND11_MODULE(normalize, m) {
     m.attr("compiler") = py::module_::import("sqlalchemy.sql.compiler");
     m.attr("mysql_dialetct") = py::module_::import("sqlalchemy.dialects.mysql");
     // Used by the literal writer only; bound after the names the module offers.
-    py::object numbers = py::module_::import("numbers"), decimal = py::module_::import("decimal"),
-               math = py::module_::import("math");
+    py::object numbers = py::module_::import("numbers"), decimal = py::module_::import("decimal");
 
     py::object name = m.attr("__name__");
     auto add_c = [&](PyMethodDef* def) {
-        m.attr(def->ml_name) = py::reinterpret_steal<py::object>(PyCFunction_NewEx(def, m.ptr(), name.ptr()));
+        m.attr(def->ml_name) = ob::own(PyCFunction_NewEx(def, m.ptr(), name.ptr()));
     };
     add_c(&g_defs[0]);
-    m.def("pd_to_namedtuple", pd_to_namedtuple, py::arg("frame"), py::arg("tuple_name"),
-          "pd_to_namedtuple(frame, tuple_name)\n--\n\n");
-    m.def("dict_to_nametuple", dict_to_nametuple, py::arg("dic"), py::arg("tuple_name"),
-          "dict_to_nametuple(dic, tuple_name)\n--\n\n");
-    m.def("pad_nd2", pad_nd2, py::arg("a"), py::arg("count"), "pad_nd2(a, count)\n--\n\n");
-    m.def("nd2_fromiter", nd2_fromiter, py::arg("iterator"), py::arg("dtype"), py::arg("width") = py::none(),
-          "nd2_fromiter(iterator, dtype, width=None)\n--\n\ngenerate numpy array from iterator\n"
-          "    width: option if passed must single type array, otherwise struct array");
-    m.def("dt_replace_compile", dt_replace_compile, py::arg("query"), py::arg("fields"), py::arg("str_mat") = "%Y-%m-%d",
-          "dt_replace_compile(query, fields, str_mat='%Y-%m-%d')\n--\n\n编译sqlachemy语句,替换其中的date为适配格式\n"
-          "    query: sqlalchemy query对象\n    field: 需要检查date的字段, tuple对象('date')\n    str_mat: 替换的date格式");
-    m.def("get_symbol_type_rough", get_symbol_type_rough, py::arg("symbol"), py::pos_only(),
-          "get_symbol_type_rough(symbol, /)\n--\n\n简单根据symbol判断股票类型");
-    m.def("get_wek_interval", [](py::object dtstr, py::object n) { return interval_rows(dtstr, n, iv::week_intervals); },
-          py::arg("dtstr"), py::arg("n"), "get_wek_interval(dtstr, n)\n--\n\n");
-    m.def("get_mon_interval", [](py::object dtstr, py::object n) { return interval_rows(dtstr, n, iv::month_intervals); },
-          py::arg("dtstr"), py::arg("n"), "get_mon_interval(dtstr, n)\n--\n\n");
-    m.def("get_yea_interval", [](py::object dtstr, py::object n) { return interval_rows(dtstr, n, iv::year_intervals); },
-          py::arg("dtstr"), py::arg("n"), "get_yea_interval(dtstr, n)\n--\n\n");
+    using P = ob::Param;
+    ob::def_host(m, "pd_to_namedtuple", {P{"frame", {}}, P{"tuple_name", {}}}, pd_to_namedtuple);
+    ob::def_host(m, "dict_to_nametuple", {P{"dic", {}}, P{"tuple_name", {}}}, dict_to_nametuple);
+    ob::def_host(m, "pad_nd2", {P{"a", {}}, P{"count", {}}}, pad_nd2);
+    ob::def_host(m, "nd2_fromiter", {P{"iterator", {}}, P{"dtype", {}}, P{"width", py::none()}}, nd2_fromiter,
+                 "generate numpy array from iterator\n"
+                 "    width: option if passed must single type array, otherwise struct array");
+    ob::def_host(m, "dt_replace_compile", {P{"query", {}}, P{"fields", {}}, P{"str_mat", py::str("%Y-%m-%d")}},
+                 dt_replace_compile,
+                 "编译sqlachemy语句,替换其中的date为适配格式\n"
+                 "    query: sqlalchemy query对象\n    field: 需要检查date的字段, tuple对象('date')\n    str_mat: 替换的date格式");
+    add_c(&g_defs[1]);
+    auto interval = [&](const char* name, auto rows) {
+        ob::def_host(m, name, {P{"dtstr", {}}, P{"n", {}}}, [rows](py::object dtstr, py::object n) {
+            return interval_rows(dtstr, n, rows);
+        });
+    };
+    interval("get_wek_interval", iv::week_intervals);
+    interval("get_mon_interval", iv::month_intervals);
+    interval("get_yea_interval", iv::year_intervals);
     // Held for the literal writer, under private names.
     m.attr("_numbers") = numbers;
     m.attr("_decimal") = decimal;
-    m.attr("_math") = math;
 }

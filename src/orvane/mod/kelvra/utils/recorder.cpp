@@ -9,6 +9,7 @@
 #include "call_args.hpp"
 #include "fast_method.hpp"
 #include "function_wrapper.hpp"
+#include "host_def.hpp"
 #include "orvane_bind.hpp"
 
 namespace py = pybind11;
@@ -369,12 +370,10 @@ PyObject* logtime_call(PyObject* data, PyObject* args, PyObject* kwargs) {
 }
 
 py::object logtime_support(py::object dt_field) {
-    return py::cpp_function(
-        [dt_field](py::object func) {
-            py::object wrapper = ob::make_function(logtime_call, py::make_tuple(dt_field, func));
-            return global_object("wraps")(func)(wrapper);
-        },
-        py::name("decorator"), py::arg("func"));
+    return ob::host_function("decorator", {ob::Param{"func", {}}}, [dt_field](py::object func) {
+        py::object wrapper = ob::make_function(logtime_call, py::make_tuple(dt_field, func));
+        return global_object("wraps")(func)(wrapper);
+    });
 }
 
 // ---- LogEncoder -------------------------------------------------------------
@@ -432,11 +431,10 @@ PYBIND11_MODULE(recorder, m) {
 
     py::object encoder = ob::make_type("LogEncoder", py::make_tuple(json.attr("JSONEncoder")), py::dict(), kModule);
     // No sibling: the base's own `default` is overridden, not overloaded.
-    py::setattr(encoder, "default",
-                py::cpp_function(encoder_default, py::name("default"), py::is_method(encoder), py::arg("o")));
+    ob::def_host_method(encoder, "default", {ob::Param{"self", {}}, ob::Param{"o", {}}}, encoder_default);
     m.attr("LogEncoder") = encoder;
 
-    m.def("logtime_support", logtime_support, py::arg("dt_field"));
+    ob::def_host(m, "logtime_support", {ob::Param{"dt_field", {}}}, logtime_support);
     py::object logtime = m.attr("logtime_support");
 
     py::dict levels;

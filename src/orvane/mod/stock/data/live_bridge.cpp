@@ -47,8 +47,20 @@ struct Refs {
 Refs R;
 
 py::handle keep(py::object o) { return o.release(); }
-py::handle text(const char* s) { return keep(py::reinterpret_steal<py::object>(PyUnicode_InternFromString(s))); }
+py::handle text(const char* s) { return keep(orvane::bind::own(PyUnicode_InternFromString(s))); }
 py::object mod(const char* name) { return R.module.attr(name); }
+
+// `v == text` for a text `v` (any other object is no such text).
+bool is_text(py::handle v, const char* text) {
+    return PyUnicode_Check(v.ptr()) && PyUnicode_CompareWithASCIIString(v.ptr(), text) == 0;
+}
+
+// float(v) of a setting or clock reading, with the host's error.
+double as_double(py::handle v) {
+    const double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return d;
+}
 
 // ------------------------------------------------------------ record access
 
@@ -63,7 +75,7 @@ PyObject* lookup(PyObject* map, PyObject* key) {
 // `m` itself when it is a dict, else a dict of its items to read from.
 py::object readable(PyObject* m) {
     if (PyDict_Check(m)) return py::reinterpret_borrow<py::object>(m);
-    return py::reinterpret_steal<py::object>(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyDict_Type), m, nullptr));
+    return orvane::bind::own(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyDict_Type), m, nullptr));
 }
 
 lv::Val val_of(PyObject* o) {
@@ -104,28 +116,35 @@ py::object get_or(PyObject* map, py::handle key, py::handle fallback) {
 [[noreturn]] void useless() { orvane::bind::raise(PyExc_ValueError, "useless value."); }
 [[noreturn]] void not_a_number() { throw py::type_error("unsupported operand type for the bar repair"); }
 
-// Hour and minute of the record's trade_date ("%H%M") into `out`.
-void hour_minute(PyObject* record, char out[8]) {
-    PyObject* t = PyObject_GetItem(record, R.s_trade_date.ptr());
-    if (!t) throw py::error_already_set();
-    py::object td = py::reinterpret_steal<py::object>(t);
+// The record's trade_date formatted "%H%M": the four digits of a date-time,
+// else the text its own strftime gives.
+struct HourMinute {
+    char digits[5] = {0};
+    py::object text;  // set when the time is no date-time
+
+    bool is(const char* want) const { return text ? is_text(text, want) : std::strcmp(digits, want) == 0; }
+};
+
+HourMinute hour_minute(PyObject* record) {
+    py::object td = orvane::bind::own(PyObject_GetItem(record, R.s_trade_date.ptr()));
+    PyObject* t = td.ptr();
+    HourMinute hm;
     if (t != R.nat.ptr() && PyDateTime_Check(t)) {
         const int h = PyDateTime_DATE_GET_HOUR(t), m = PyDateTime_DATE_GET_MINUTE(t);
-        out[0] = char('0' + h / 10);
-        out[1] = char('0' + h % 10);
-        out[2] = char('0' + m / 10);
-        out[3] = char('0' + m % 10);
-        out[4] = 0;
-        return;
+        hm.digits[0] = char('0' + h / 10);
+        hm.digits[1] = char('0' + h % 10);
+        hm.digits[2] = char('0' + m / 10);
+        hm.digits[3] = char('0' + m % 10);
+        return hm;
     }
-    std::string s = py::str(td.attr("strftime")("%H%M")).cast<std::string>();
-    std::snprintf(out, 8, "%.7s", s.c_str());
+    hm.text = td.attr("strftime")("%H%M");
+    return hm;
 }
 
-bool hm_is(const char* hm, const char* want) { return std::strcmp(hm, want) == 0; }
-
-// `text` is in the removal list (compared as texts, as `in` does).
-bool listed(PyObject* list, const char* text) {
+// `hm` is in the removal list (compared as texts, as `in` does).
+bool listed(PyObject* list, const HourMinute& hm) {
+    if (hm.text) return orvane::bind::contains(list, hm.text.ptr());
+    const char* text = hm.digits;
     if (PyList_CheckExact(list)) {
         bool plain = true;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list) && plain; ++i) {
@@ -134,9 +153,7 @@ bool listed(PyObject* list, const char* text) {
                 plain = false;
                 break;
             }
-            const char* u = PyUnicode_AsUTF8(e);
-            if (!u) throw py::error_already_set();
-            if (std::strcmp(u, text) == 0) return true;
+            if (PyUnicode_CompareWithASCIIString(e, text) == 0) return true;
         }
         if (plain) return false;
     }
@@ -189,10 +206,10 @@ py::object f(double v) { return py::float_(v); }
 py::object data_fix(PyObject* record, PyObject* L_in, PyObject* P_in, PyObject* rm_mins) {
     py::object Rk = readable(record), Lk = readable(L_in), Pk = readable(P_in);
     PyObject *R_ = Rk.ptr(), *L = Lk.ptr(), *P = Pk.ptr();
-    const bool is_daily = PyObject_Length(rm_mins) == 0;
-    if (PyErr_Occurred()) throw py::error_already_set();
-    char hm[8];
-    hour_minute(R_, hm);
+    const Py_ssize_t n_rm = PyObject_Length(rm_mins);
+    if (n_rm < 0) throw py::error_already_set();
+    const bool is_daily = n_rm == 0;
+    HourMinute hm = hour_minute(R_);
     if (!is_daily && listed(rm_mins, hm)) useless();
     lv::StockIn in;
     lv::Val high_limit = get(L, R.s_high_limit);
@@ -285,17 +302,21 @@ py::object settle_of(PyObject* R_) {
     return get_or(R_, R.s_close, R.zero);
 }
 
+// The fetch's first bar at an opening time (09:00, 09:30, 21:00): it sets
+// the marker in the previous values (`L` read from, `L_in` written to) and is
+// the one bar the futures repair drops.
+bool first_opening_bar(PyObject* record, PyObject* L, PyObject* L_in) {
+    HourMinute hm = hour_minute(record);
+    if (!hm.is("0900") && !hm.is("0930") && !hm.is("2100")) return false;
+    if (lookup(L, R.s_rm_before_dt.ptr())) return false;
+    if (PyObject_SetItem(L_in, R.s_rm_before_dt.ptr(), Py_True) < 0) throw py::error_already_set();
+    return true;
+}
+
 py::object data_future_fix(PyObject* record, PyObject* L_in) {
     py::object Rk = readable(record), Lk = readable(L_in);
     PyObject *R_ = Rk.ptr(), *L = Lk.ptr();
-    char hm[8];
-    hour_minute(R_, hm);
-    if (hm_is(hm, "0900") || hm_is(hm, "0930") || hm_is(hm, "2100")) {
-        if (!lookup(L, R.s_rm_before_dt.ptr())) {
-            if (PyObject_SetItem(L_in, R.s_rm_before_dt.ptr(), Py_True) < 0) throw py::error_already_set();
-            useless();
-        }
-    }
+    if (first_opening_bar(R_, L, L_in)) useless();
     py::object S = settle_of(R_);
     lv::FutureIn in;
     in.r_close = get(R_, R.s_close);
@@ -345,9 +366,7 @@ PyObject* data_future_fix_fast(PyObject*, PyObject* const* args, Py_ssize_t narg
 py::object data_option_fix(PyObject* record, PyObject* L_in, PyObject* P_in) {
     py::object Rk = readable(record), Lk = readable(L_in), Pk = readable(P_in);
     PyObject *R_ = Rk.ptr(), *L = Lk.ptr(), *P = Pk.ptr();
-    char hm[8];
-    hour_minute(R_, hm);
-    if (hm_is(hm, "0930")) useless();
+    if (hour_minute(R_).is("0930")) useless();
     py::object S = settle_of(R_);
     lv::OptionIn in;
     in.r_close = get(R_, R.s_close);
@@ -398,7 +417,7 @@ py::object mod_fast(PyObject* name) {
 double clock_now() {
     py::object c = mod_fast(ORVANE_STR("_clock"));
     if (c.is(R.time_time)) return double(std::time(nullptr));
-    return c().cast<double>();
+    return as_double(c());
 }
 
 lv::Fields local_day(double now) {
@@ -458,6 +477,11 @@ py::object factor_value(py::handle value) {
     return py::reinterpret_steal<py::object>(fl);
 }
 
+// The cache key of a symbol's factor on a day: "{day}-{symbol}".
+py::object factor_key(const std::string& day, py::handle symbol) {
+    return orvane::bind::own(PyUnicode_FromFormat("%s-%S", day.c_str(), symbol.ptr()));
+}
+
 // Loads the day's factor table into the cache; the load marker `date` and
 // the load time `loaded_at` are kept on the cache object.  A failed or empty
 // load is retried after FACTOR_RETRY_DELAY seconds.
@@ -475,7 +499,7 @@ void load_factors(py::handle cache, const std::string& day, double now) {
         }
         store.attr("__exit__")(py::none(), py::none(), py::none());
         if (py::len(frame.attr("index")) == 0) {
-            cache.attr("retry_at") = now + mod("FACTOR_RETRY_DELAY").cast<double>();
+            cache.attr("retry_at") = now + as_double(mod("FACTOR_RETRY_DELAY"));
             return;
         }
         py::list symbols = frame.attr("__getitem__")("symbol").attr("tolist")();
@@ -484,9 +508,17 @@ void load_factors(py::handle cache, const std::string& day, double now) {
         std::deque<std::string> names;
         std::unordered_map<std::string_view, py::object> values;
         for (size_t i = 0; i < py::len(symbols); ++i) {
-            std::string symbol = py::str(symbols[i]).cast<std::string>();
-            cache[py::str(day + "-" + symbol)] = factors[i];
-            names.push_back(symbol);
+            py::str symbol(symbols[i]);
+            cache[factor_key(day, symbol)] = factors[i];
+            // A symbol without a UTF-8 form is looked up in the cache itself.
+            Py_ssize_t n;
+            const char* u = PyUnicode_AsUTF8AndSize(symbol.ptr(), &n);
+            if (!u) {
+                if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+                PyErr_Clear();
+                continue;
+            }
+            names.emplace_back(u, size_t(n));
             values[names.back()] = factor_value(factors[i]);
         }
         cache.attr("date") = day;
@@ -495,11 +527,11 @@ void load_factors(py::handle cache, const std::string& day, double now) {
         g_mirror.values = std::move(values);
         g_mirror.day = day;
         g_mirror.loaded_at = now;
-        g_mirror.ttl = py::getattr(cache, "ttl", py::float_(0.0)).cast<double>();
+        g_mirror.ttl = as_double(orvane::bind::getattr_or(cache, "ttl", py::float_(0.0)));
         g_mirror.owner = py::reinterpret_borrow<py::object>(cache).release().ptr();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        cache.attr("retry_at") = now + mod("FACTOR_RETRY_DELAY").cast<double>();
+        cache.attr("retry_at") = now + as_double(mod("FACTOR_RETRY_DELAY"));
         py::dict extra;
         extra["date"] = day;
         extra["reason"] = py::str(e.value());
@@ -508,15 +540,15 @@ void load_factors(py::handle cache, const std::string& day, double now) {
 }
 
 bool needs_load(py::handle cache, const std::string& day, double now) {
-    py::object date = py::getattr(cache, "date", py::none());
-    if (!date.is_none() && PyUnicode_Check(date.ptr()) && date.cast<std::string>() == day) {
+    using orvane::bind::getattr_or;
+    if (is_text(getattr_or(cache, "date", py::none()), day.c_str())) {
         // The table's entries age out after the cache's ttl: load again then.
-        double loaded = py::getattr(cache, "loaded_at", py::float_(now)).cast<double>();
-        double ttl = py::getattr(cache, "ttl", py::float_(HUGE_VAL)).cast<double>();
+        double loaded = as_double(getattr_or(cache, "loaded_at", py::float_(now)));
+        double ttl = as_double(getattr_or(cache, "ttl", py::float_(HUGE_VAL)));
         if (now - loaded < ttl) return false;
     }
-    py::object retry = py::getattr(cache, "retry_at", py::none());
-    return retry.is_none() || now >= retry.cast<double>();
+    py::object retry = getattr_or(cache, "retry_at", py::none());
+    return retry.is_none() || now >= as_double(retry);
 }
 
 // The day text of `now`, remembered for the second it was made in.
@@ -539,13 +571,16 @@ py::object real_factor(py::handle symbol) {
         if (g_mirror.serves(cache.ptr(), day, now) && PyUnicode_Check(symbol.ptr())) {
             Py_ssize_t n;
             const char* s = PyUnicode_AsUTF8AndSize(symbol.ptr(), &n);
-            if (!s) throw py::error_already_set();
-            auto it = g_mirror.values.find(std::string_view(s, size_t(n)));
-            return it == g_mirror.values.end() ? py::none() : it->second;
+            if (s) {
+                auto it = g_mirror.values.find(std::string_view(s, size_t(n)));
+                return it == g_mirror.values.end() ? py::none() : it->second;
+            }
+            // No UTF-8 form (lone surrogates): asked of the cache itself.
+            if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+            PyErr_Clear();
         }
         if (needs_load(cache, day, now)) load_factors(cache, day, now);
-        std::string key = day + "-" + py::str(symbol).cast<std::string>();
-        py::str k(key);
+        py::object k = factor_key(day, symbol);
         PyObject* v = PyObject_GetItem(cache.ptr(), k.ptr());
         if (!v) {
             if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
@@ -601,7 +636,7 @@ PyObject* ex_rights_body(PyObject* data, PyObject* args, PyObject* kwargs) {
         }
         // Half to even, as the host's round() gives the whole number.
         py::object whole = py::module_::import("builtins").attr("round")(hundredths);
-        return py::reinterpret_steal<py::object>(PyNumber_TrueDivide(whole.ptr(), py::int_(100).ptr()));
+        return orvane::bind::own(PyNumber_TrueDivide(whole.ptr(), py::int_(100).ptr()));
     });
 }
 
@@ -644,20 +679,25 @@ PyObject* real_pre_field_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs
 // ------------------------------------------------------------ fetchers
 
 // A hook that drops (before any repair) the records whose bar time is not
-// after the last bar held; `data` is (after_ns, to_midnight, hook).
+// after the last bar held; `data` is (after_ns, to_midnight, hook, marks):
+// `marks`, the futures previous values or None, still takes the marker of a
+// dropped first opening bar, so the repair drops no later one in its place.
 PyObject* after_body(PyObject* data, PyObject* args, PyObject* kwargs) {
     return orvane::bind::guarded([&]() -> py::object {
         py::handle after(PyTuple_GET_ITEM(data, 0));
         const bool daily = PyTuple_GET_ITEM(data, 1) == Py_True;
         py::handle hook(PyTuple_GET_ITEM(data, 2));
+        PyObject* marks = PyTuple_GET_ITEM(data, 3);
         if (PyTuple_GET_SIZE(args) >= 1) {
             PyObject* rec = PyTuple_GET_ITEM(args, 0);
             PyObject* t = PyDict_Check(rec) ? lookup(rec, R.s_trade_date.ptr()) : nullptr;
-            if (t && t != Py_None && t != R.nat.ptr() && PyObject_IsInstance(t, R.timestamp.ptr()) == 1) {
+            if (t && t != Py_None && t != R.nat.ptr() && orvane::bind::is_instance(t, R.timestamp.ptr())) {
                 py::object ts = py::reinterpret_borrow<py::object>(t);
                 if (daily) ts = ts.attr("normalize")();
-                long long ns = ts.attr("value").cast<long long>();
-                if (ns <= after.cast<long long>()) useless();
+                if (orvane::bind::compare(ts.attr("value"), after, Py_LE)) {
+                    if (marks != Py_None) first_opening_bar(rec, marks, marks);
+                    useless();
+                }
             }
         }
         PyObject* r = PyObject_Call(hook.ptr(), args, kwargs);
@@ -678,13 +718,10 @@ py::object fetch(const Kind& k, py::object instrument, py::object start, py::obj
     py::list work = py::list(field.attr("copy")());
     const size_t n = py::len(work);
     bool only_time = false;
-    if (n == 1) {
-        std::string name = PyUnicode_Check(work[0].ptr()) ? work[0].cast<std::string>() : std::string();
-        only_time = name == "trade_date" || (k.option && name == "date");
-    }
+    if (n == 1) only_time = is_text(work[0], "trade_date") || (k.option && is_text(work[0], "date"));
     if (only_time) work.append(R.s_open);
     py::object last_row = last_data[py::int_(-1)];
-    py::dict last = py::reinterpret_steal<py::dict>(PyDict_New());
+    py::dict last;
     {
         py::object zipped = py::module_::import("builtins").attr("zip")(work, last_row);
         for (py::handle pair : zipped) last[pair[py::int_(0)]] = pair[py::int_(1)];
@@ -722,8 +759,10 @@ py::object fetch(const Kind& k, py::object instrument, py::object start, py::obj
             if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
             PyErr_Clear();
         } else {
+            py::object marks = stock || k.option ? py::none() : py::object(last);
             hook = orvane::bind::make_function(
-                after_body, py::make_tuple(py::reinterpret_steal<py::object>(after), py::bool_(k.daily), partial_hook),
+                after_body,
+                py::make_tuple(py::reinterpret_steal<py::object>(after), py::bool_(k.daily), partial_hook, marks),
                 "_after_last_bar", "_after_last_bar", kModule);
         }
     }
@@ -810,19 +849,18 @@ PyObject* stock_base_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 
 // ------------------------------------------------------------ entry point
 
-std::string text_or_placeholder(py::handle v) {
-    try {
-        return py::str(v).cast<std::string>();
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return "<unprintable " + std::string(Py_TYPE(v.ptr())->tp_name) + ">";
-    }
+py::object text_or_placeholder(py::handle v) {
+    PyObject* s = PyObject_Str(v.ptr());
+    if (s) return py::reinterpret_steal<py::object>(s);
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::str("<unprintable " + std::string(Py_TYPE(v.ptr())->tp_name) + ">");
 }
 
 py::object quotation_get_remote(py::object instrument, py::object start, py::object end, py::object last_data,
                                 py::object fre, py::object fields) {
     try {
-        const bool daily = PyUnicode_Check(fre.ptr()) && fre.cast<std::string>() == "1d";
+        const bool daily = is_text(fre, "1d");
         auto member = [&](const char* collection) {
             return PySequence_Contains(mod(collection).ptr(), instrument.attr("enum_type").ptr()) == 1 ||
                    (PyErr_Occurred() ? throw py::error_already_set() : false);
@@ -841,7 +879,7 @@ py::object quotation_get_remote(py::object instrument, py::object start, py::obj
         py::dict extra;
         py::object obid = py::none();
         try {
-            obid = py::getattr(instrument, "order_book_id", py::none());
+            obid = orvane::bind::getattr_or(instrument, "order_book_id", py::none());
         } catch (py::error_already_set& inner) {
             if (!inner.matches(PyExc_Exception)) throw;
         }

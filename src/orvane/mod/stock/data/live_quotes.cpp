@@ -22,12 +22,12 @@
 #include "live/xml_reply.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
+#include "text_utf8.hpp"
 #include "truth.hpp"
 #include "type_init.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
-using orvane::bind::def_method;
 using orvane::bind::truthy;
 namespace lv = orvane::live;
 
@@ -37,15 +37,31 @@ constexpr const char* kModule = "orvane.mod.stock.data.live_quotes";
 
 // Objects used on every call; the module lives as long as the process.
 struct Refs {
-    py::handle module, timestamp, dataframe, np_empty, np_nan, parse_error, api_exception, json_decode_error;
+    py::handle module, timestamp, nat, dataframe, np_empty, np_nan, parse_error, api_exception, json_decode_error;
     py::handle getsizeof, base_init, str_last_symbol_dict, kw_last_symbol_dict, str_ticker, str_decode, str_value;
-    py::handle str_gb2312, str_trade_date, str_normalize;
+    py::handle str_gb2312, str_trade_date, str_normalize, str_m;
 };
 Refs R;
 
 py::handle keep(py::object o) { return o.release(); }
 
 py::object mod(const char* name) { return R.module.attr(name); }
+
+// `v == text` for a text `v` (any other object is no such text).
+bool is_text(py::handle v, const char* text) {
+    return PyUnicode_Check(v.ptr()) && PyUnicode_CompareWithASCIIString(v.ptr(), text) == 0;
+}
+
+// A text of the readers (UTF-8, lone surrogates kept) as the host's text.
+py::object str_of(std::string_view s) {
+    return orvane::bind::own(PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), "surrogatepass"));
+}
+
+// The UTF-8 form of str(v), lone surrogates kept as the JSON reader keeps them.
+std::string wtf8(py::handle v) {
+    py::object b = orvane::bind::own(PyUnicode_AsEncodedString(py::str(v).ptr(), "utf-8", "surrogatepass"));
+    return std::string(PyBytes_AS_STRING(b.ptr()), size_t(PyBytes_GET_SIZE(b.ptr())));
+}
 
 // ---------------------------------------------------------------- times
 
@@ -94,14 +110,14 @@ std::string packed_text(const lv::Fields& f) {
 }
 
 TimeVal decode_packed(py::handle value) {
-    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-    if (!index) throw py::error_already_set();
+    py::object index = orvane::bind::own(PyNumber_Index(value.ptr()));
     int overflow = 0;
     long long code = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (code == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow || code < 0 || code >= lv::kPackedLimit)
-        orvane::bind::raise(PyExc_ValueError, "packed time code " + py::str(index).cast<std::string>() +
-                                                  " is outside 0 to 2^28 - 1");
+    if (overflow || code < 0 || code >= lv::kPackedLimit) {
+        PyErr_Format(PyExc_ValueError, "packed time code %S is outside 0 to 2^28 - 1", index.ptr());
+        throw py::error_already_set();
+    }
     lv::Fields f = lv::unpack(code);
     if (lv::valid_fields(f)) return TimeVal{TimeVal::Ns, lv::to_ns(f), {}};
     return timestamp_text(py::str(packed_text(f)));
@@ -121,7 +137,7 @@ TimeVal decode_decimal(py::handle value) {
         if (!overflow)
             if (auto f = lv::decimal_fields(code)) return TimeVal{TimeVal::Ns, lv::to_ns(*f), {}};
     }
-    return decode_decimal_digits(py::str(value).cast<std::string>());
+    return decode_decimal_digits(orvane::bind::utf8_of(py::str(value)));
 }
 
 TimeVal decode_decimal_int(int64_t code) {
@@ -139,11 +155,16 @@ long long encode_text(py::handle text) {
         f = *quick;
     } else {
         py::object ts = R.timestamp(text);
-        f.year = ts.attr("year").cast<int>();
-        f.month = ts.attr("month").cast<int>();
-        f.day = ts.attr("day").cast<int>();
-        f.hour = ts.attr("hour").cast<int>();
-        f.minute = ts.attr("minute").cast<int>();
+        if (ts.is(R.nat)) {
+            PyErr_Format(PyExc_ValueError, "%R names no minute", text.ptr());
+            throw py::error_already_set();
+        }
+        using orvane::bind::index_ll;
+        f.year = int(index_ll(ts.attr("year")));
+        f.month = int(index_ll(ts.attr("month")));
+        f.day = int(index_ll(ts.attr("day")));
+        f.hour = int(index_ll(ts.attr("hour")));
+        f.minute = int(index_ll(ts.attr("minute")));
     }
     auto code = lv::pack(f);
     if (!code)
@@ -400,7 +421,7 @@ struct Table {
     Table(py::handle names_list, py::handle ids_list) {
         py::list ns(py::reinterpret_borrow<py::object>(names_list)), is(py::reinterpret_borrow<py::object>(ids_list));
         size_t n = std::min(py::len(ns), py::len(is));
-        for (size_t i = 0; i < py::len(is); ++i) ids.push_back(py::str(is[i]).cast<std::string>());
+        for (size_t i = 0; i < py::len(is); ++i) ids.push_back(wtf8(is[i]));
         for (size_t i = 0; i < py::len(ns); ++i) names.push_back(ns[i]);
         (void)n;
     }
@@ -413,8 +434,9 @@ struct Table {
                     if (i >= names.size()) throw py::index_error("list index out of range");
                     return i;
                 }
-        std::string shown = has_id ? std::string(py::repr(py::str(id.data(), id.size()))) : std::string("None");
-        orvane::bind::raise(PyExc_ValueError, shown + " is not in list");
+        py::object shown = has_id ? str_of(id) : py::none();
+        PyErr_Format(PyExc_ValueError, "%R is not in list", shown.ptr());
+        throw py::error_already_set();
     }
 };
 
@@ -608,11 +630,7 @@ JsonText json_text(py::handle reply) {
     } else if (PyBytes_Check(o) || PyByteArray_Check(o)) {
         // The host's JSON reader detects UTF-8, -16 and -32 in bytes.
         py::object enc = py::module_::import("json").attr("detect_encoding")(reply);
-        std::string e = py::str(enc);
         py::object s = reply.attr("decode")(enc, "surrogatepass");
-        if (e == "utf-8-sig" || e == "utf-8") {
-            (void)s;
-        }
         PyObject* b = PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass");
         if (!b) throw py::error_already_set();
         t.owner = py::reinterpret_steal<py::object>(b);
@@ -624,10 +642,9 @@ JsonText json_text(py::handle reply) {
     return t;
 }
 
-py::object str_of(std::string_view s) {
-    PyObject* o = PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), "surrogatepass");
-    if (!o) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(o);
+// An integer literal as the host reads it (its digit limit included).
+py::object int_of(std::string_view digits) {
+    return orvane::bind::own(PyLong_FromString(std::string(digits).c_str(), nullptr, 10));
 }
 
 // A JSON value as the host's reader makes it.
@@ -636,14 +653,13 @@ py::object json_object(const lv::JsonDoc& d, const lv::JValue& v) {
         case lv::JKind::Null: return py::none();
         case lv::JKind::True: return py::bool_(true);
         case lv::JKind::False: return py::bool_(false);
-        case lv::JKind::Int: return py::reinterpret_steal<py::object>(
-            PyLong_FromString(std::string(v.text).c_str(), nullptr, 10));
+        case lv::JKind::Int: return int_of(v.text);
         case lv::JKind::Float: {
             py::object s = str_of(v.text);
             if (v.text == "NaN" || v.text == "Infinity" || v.text == "-Infinity")
                 return py::float_(v.text == "NaN" ? lv::kNaN
                                                   : (v.text[0] == '-' ? -HUGE_VAL : HUGE_VAL));
-            return py::reinterpret_steal<py::object>(PyFloat_FromString(s.ptr()));
+            return orvane::bind::own(PyFloat_FromString(s.ptr()));
         }
         case lv::JKind::String: return str_of(v.text);
         case lv::JKind::Array: {
@@ -753,14 +769,19 @@ py::object parse_json_reply(py::handle self, py::handle reply, const Table& tabl
         ok = lv::parse_json(text.view, doc, err);
     }
     if (!ok) json_error(err, text);
+    // The host's reader refuses the whole text for an integer beyond its
+    // digit limit, wherever it stands.
+    for (uint32_t i : doc.long_ints) int_of(doc.values[i].text);
     const lv::JValue& top = doc.values[doc.root];
     if (top.kind != lv::JKind::Object) throw py::value_error("the futures quote reply is not a JSON object");
     long e = doc.find(top, "error");
     if (e < 0) throw py::value_error("the futures quote reply holds no error field");
     const lv::JValue& ev = doc.values[size_t(e)];
-    if (ev.kind != lv::JKind::Null)
-        orvane::bind::raise(R.api_exception, "futures quote service refused the request: " +
-                                                 py::repr(json_object(doc, ev)).cast<std::string>());
+    if (ev.kind != lv::JKind::Null) {
+        PyErr_Format(R.api_exception.ptr(), "futures quote service refused the request: %R",
+                     json_object(doc, ev).ptr());
+        throw py::error_already_set();
+    }
     const lv::JValue& result = json_member(doc, top, "result");
     const lv::JValue& data = json_member(doc, result, "data");
     if (data.kind != lv::JKind::Array) throw py::type_error("the reply's data is not a list");
@@ -848,7 +869,7 @@ py::object trans_kelvra_code(py::handle instrument, py::handle with_market) {
             py::object market = instrument.attr("market_hq");
             py::object symbol = instrument.attr("symbol_hq");
             if (!market.is_none() && !symbol.is_none())
-                return py::str(py::str(market).cast<std::string>() + "(" + py::str(symbol).cast<std::string>() + ")");
+                return orvane::bind::own(PyUnicode_FromFormat("%S(%S)", market.ptr(), symbol.ptr()));
         } else {
             py::object symbol = instrument.attr("symbol_hq");
             if (!symbol.is_none()) return symbol;
@@ -868,39 +889,36 @@ PyObject* trans_kelvra_code_fast(PyObject*, PyObject* const* args, Py_ssize_t na
     return orvane::bind::guarded([&] { return trans_kelvra_code(a[0], a[1] ? a[1] : Py_False); });
 }
 
-// A null bound is no time.
-long long range_code(py::handle bound) {
-    py::object v = convert_dt(bound, py::int_(0));
-    return v.cast<long long>();
+// "{freq}({start}-{end})" of two converted bounds, written as the host
+// formats them.
+py::object range_text(const char* freq, py::handle start, py::handle end) {
+    return orvane::bind::own(PyUnicode_FromFormat("%s(%S-%S)", freq, start.ptr(), end.ptr()));
 }
 
-std::string minute_range(py::handle self) {
-    return "12289(" + std::to_string(range_code(self.attr("start_date"))) + "-" +
-           std::to_string(range_code(self.attr("end_dates"))) + ")";
+// A null bound is no time (a value error).
+py::object minute_range(py::handle self) {
+    py::int_ text_mode(0);
+    return range_text("12289", convert_dt(self.attr("start_date"), text_mode),
+                      convert_dt(self.attr("end_dates"), text_mode));
 }
 
-std::string day_of(py::handle bound) {
-    return py::str(R.timestamp(bound).attr("strftime")("%Y%m%d")).cast<std::string>();
+py::object day_of(py::handle bound) { return R.timestamp(bound).attr("strftime")("%Y%m%d"); }
+
+py::object daily_range(py::handle self) {
+    return range_text("16384", day_of(self.attr("start_date")), day_of(self.attr("end_dates")));
 }
 
-std::string daily_range(py::handle self) {
-    return "16384(" + day_of(self.attr("start_date")) + "-" + day_of(self.attr("end_dates")) + ")";
-}
-
-std::string join_ids(py::handle fields, py::handle ids) {
-    std::string out;
+py::object join_ids(py::handle fields, py::handle ids) {
     py::list f(py::reinterpret_borrow<py::object>(fields)), i(py::reinterpret_borrow<py::object>(ids));
     size_t n = std::min(py::len(f), py::len(i));
-    for (size_t k = 0; k < n; ++k) {
-        if (k) out += ",";
-        out += py::str(i[k]).cast<std::string>();
-    }
-    return out;
+    py::list texts;
+    for (size_t k = 0; k < n; ++k) texts.append(py::str(i[k]));
+    return orvane::bind::own(PyUnicode_Join(py::str(",").ptr(), texts.ptr()));
 }
 
 void put_code(py::dict& params, py::handle symbol) {
-    bool bracket = py::str(symbol).cast<std::string>().find('(') != std::string::npos;
-    params[bracket ? "codelist" : "code"] = symbol;
+    py::str bracket("(");
+    params[orvane::bind::contains(symbol.ptr(), bracket.ptr()) ? "codelist" : "code"] = symbol;
 }
 
 double wall_clock() {
@@ -960,8 +978,8 @@ void stock_init(py::object self, py::args args, py::kwargs kwargs) {
     self.attr("symbol") = trans_kelvra_code(self.attr("instrument"), Py_True);
 }
 
-py::object stock_handle_minute(py::object self, py::object freq) {
-    const bool minute = PyUnicode_Check(freq.ptr()) && freq.cast<std::string>() == "m";
+py::object stock_handle_minute(py::handle self, py::handle freq) {
+    const bool minute = is_text(freq, "m");
     py::dict params;
     params["method"] = "quote";
     put_code(params, self.attr("symbol"));
@@ -995,10 +1013,7 @@ void future_init(py::object self, py::args args, py::kwargs kwargs) {
     self.attr("type") = "futures";
 }
 
-bool is_ugff(py::handle self) {
-    py::object market = self.attr("instrument").attr("market_hq");
-    return PyUnicode_Check(market.ptr()) && market.cast<std::string>() == "UGFF";
-}
+bool is_ugff(py::handle self) { return is_text(self.attr("instrument").attr("market_hq"), "UGFF"); }
 
 py::dict future_params(py::handle self, bool minute) {
     py::dict params;
@@ -1010,15 +1025,14 @@ py::dict future_params(py::handle self, bool minute) {
     return params;
 }
 
-py::object brennic_quota(py::object self, py::object freq, py::kwargs data) {
-    const bool minute = PyUnicode_Check(freq.ptr()) && freq.cast<std::string>() == "m";
+py::object brennic_quota(py::handle self, py::handle freq, const py::dict& data) {
+    const bool minute = is_text(freq, "m");
     TimeMode mode = TimeMode::FutureText;
     if (minute && is_ugff(self)) mode = TimeMode::FuturePacked;
     Table table = minute ? Table(mod("FUTURE_FIELDS_REMOTE"), mod("FUTURE_FIELDS_ID"))
                          : Table(mod("FUTURE_DAILY_REMOTE"), mod("FUTURE_DAILY_REMOTE_ID"));
     // An instrument without a quote market is no "UGFF" contract.
-    py::object market = py::getattr(self.attr("instrument"), "market_hq", py::none());
-    const bool ugff = PyUnicode_Check(market.ptr()) && market.cast<std::string>() == "UGFF";
+    const bool ugff = is_text(orvane::bind::getattr_or(self.attr("instrument"), "market_hq", py::none()), "UGFF");
     const char* service = ugff ? "qrnhq-serv-ugf" : "cnfutures.quota";
     py::dict params;
     for (auto item : data) params[item.first] = item.second;
@@ -1026,9 +1040,9 @@ py::object brennic_quota(py::object self, py::object freq, py::kwargs data) {
     return parse_json_reply(self, reply, table, mode);
 }
 
-py::object future_handle(py::object self, bool minute) {
+py::object future_handle(py::handle self, bool minute) {
     py::dict params = future_params(self, minute);
-    return self.attr("brennic_quota")(minute ? "m" : "d", **params);
+    return orvane::bind::apply(self.attr("brennic_quota"), py::make_tuple(minute ? "m" : "d"), params);
 }
 
 // OptionBaseDataRequest
@@ -1041,13 +1055,12 @@ void option_init(py::object self, py::args args, py::kwargs kwargs) {
     self.attr("type") = "option";
 }
 
-py::dict option_gen_params(py::object self, py::object fre_type) {
+py::dict option_gen_params(py::handle self, py::handle fre_type) {
     py::dict params;
-    std::string kind = PyUnicode_Check(fre_type.ptr()) ? fre_type.cast<std::string>() : std::string();
-    std::string range;
-    if (kind == "minute")
+    py::object range;
+    if (is_text(fre_type, "minute"))
         range = minute_range(self);
-    else if (kind == "daily")
+    else if (is_text(fre_type, "daily"))
         range = daily_range(self);
     else
         return params;
@@ -1058,9 +1071,7 @@ py::dict option_gen_params(py::object self, py::object fre_type) {
     return params;
 }
 
-py::object option_base(py::object self, py::kwargs kwargs) {
-    py::dict params;
-    for (auto item : kwargs) params[item.first] = item.second;
+py::object option_base(py::handle self, const py::dict& params) {
     py::object reply = exchange(self, "serv-shoptions.quota", "vandrel", params, true);
     return self.attr("parse_result")(reply);
 }
@@ -1071,13 +1082,12 @@ py::object with_hm(py::object ts, int hour, int minute) {
     return ts.attr("replace")("hour"_a = hour, "minute"_a = minute);
 }
 
-py::object request_data(py::object self, py::object type) {
+py::object request_data(py::handle self, py::handle type) {
     py::object request = self.attr("request");
     for (int attempt = 0;; ++attempt) {
         try {
-            std::string kind = PyUnicode_Check(type.ptr()) ? type.cast<std::string>() : std::string("\x01");
-            if (PyUnicode_Check(type.ptr()) && kind == "daily") return self.attr("request_daily_data")();
-            if (PyUnicode_Check(type.ptr()) && kind == "minute") return self.attr("request_minute_data")();
+            if (is_text(type, "daily")) return self.attr("request_daily_data")();
+            if (is_text(type, "minute")) return self.attr("request_minute_data")();
             PyErr_SetNone(PyExc_NotImplementedError);
             throw py::error_already_set();
         } catch (py::error_already_set& e) {
@@ -1092,14 +1102,12 @@ py::object request_data(py::object self, py::object type) {
     }
 }
 
-py::object get_live_quotes(py::object self, py::object start, py::object end, py::object date_type) {
-    const bool is_str = PyUnicode_Check(date_type.ptr());
-    std::string kind = is_str ? date_type.cast<std::string>() : std::string();
+py::object get_live_quotes(py::handle self, py::object start, py::object end, py::handle date_type) {
     py::int_ zero(0);
-    if (is_str && kind == "minute" && py::object(end.attr("hour")).equal(zero) &&
+    if (is_text(date_type, "minute") && py::object(end.attr("hour")).equal(zero) &&
         py::object(end.attr("minute")).equal(zero))
         end = with_hm(end, 23, 59);
-    if (is_str && kind == "daily") end = with_hm(end, 0, 0);
+    if (is_text(date_type, "daily")) end = with_hm(end, 0, 0);
     py::object start_text = start.attr("strftime")("%Y%m%d%H%M%S");
     py::object end_text = end.attr("strftime")("%Y%m%d%H%M%S");
     py::object request = self.attr("request");
@@ -1119,7 +1127,7 @@ py::object get_live_quotes(py::object self, py::object start, py::object end, py
     return result;
 }
 
-py::object transfer_data(py::object self, py::object raw) {
+py::object transfer_data(py::handle, py::handle raw) {
     py::object frame = raw.attr("copy")();
     py::list texts;
     for (py::handle v : frame[R.str_trade_date]) texts.append(v.attr("strftime")("%Y%m%d%H%M%S"));
@@ -1132,10 +1140,16 @@ py::object transfer_data(py::object self, py::object raw) {
 
 // ------------------------------------------------------------ trading hours
 
-bool in(long v, std::initializer_list<long> set) {
-    for (long s : set)
-        if (v == s) return true;
+// `v` equals one of `set`, as the host's `in` over a list of ints answers.
+bool in(py::handle v, std::initializer_list<long> set) {
+    for (long k : set)
+        if (orvane::bind::equal(v.ptr(), py::int_(k).ptr())) return true;
     return false;
+}
+
+// lo <= v <= hi as the host compares.
+bool within(py::handle v, long lo, long hi) {
+    return orvane::bind::compare(py::int_(lo), v, Py_LE) && orvane::bind::compare(v, py::int_(hi), Py_LE);
 }
 
 // The trading-hours tests: weekday, minute and hour of `now`, in this order.
@@ -1148,13 +1162,12 @@ PyObject* trading_hours_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     }
     return orvane::bind::guarded([&] {
         py::handle now(args[0]);
-        long wd = now.attr("weekday")().cast<long>();
-        long minute = now.attr("minute").cast<long>();
-        long hour = now.attr("hour").cast<long>();
-        bool ok = Futures ? (wd >= 0 && wd <= 5 && in(hour, {9, 10, 13, 14, 21, 22, 23}))
-                          : (wd >= 0 && wd <= 5 && in(hour, {10, 13, 14}));
-        ok = ok || (hour == 11 && minute >= 0 && minute <= 30) || (hour == 15 && minute >= 0 && minute <= 30) ||
-             (!Futures && hour == 9 && minute >= 30 && minute <= 59);
+        py::object wd = now.attr("weekday")();
+        py::object minute = now.attr("minute");
+        py::object hour = now.attr("hour");
+        bool ok = within(wd, 0, 5) && (Futures ? in(hour, {9, 10, 13, 14, 21, 22, 23}) : in(hour, {10, 13, 14}));
+        ok = ok || (in(hour, {11}) && within(minute, 0, 30)) || (in(hour, {15}) && within(minute, 0, 30)) ||
+             (!Futures && in(hour, {9}) && within(minute, 30, 59));
         return py::object(py::bool_(ok));
     });
 }
@@ -1163,6 +1176,206 @@ py::list text_list(std::initializer_list<const char*> items) {
     py::list l;
     for (const char* s : items) l.append(py::str(s));
     return l;
+}
+
+// ------------------------------------------------------------ methods
+
+// A method's bound arguments (null for an optional one left out).
+using MethodBody = py::object (*)(py::handle self, PyObject* const* a);
+
+// A method bound as the host binds a def: each parameter by position or
+// keyword, with the host's TypeError messages.
+template <const orvane::bind::Params& P, MethodBody Body>
+PyObject* method_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (!orvane::bind::bind_args(P, args, nargs, kwnames, a)) return nullptr;
+    return orvane::bind::guarded([&] { return Body(self, a); });
+}
+
+// Binds a call to P's parameters; keywords that name none of them go to
+// `rest` (a def's **kwargs).
+bool bind_with_rest(const orvane::bind::Params& P, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** out, py::dict& rest) {
+    std::vector<PyObject*> all(args, args + nargs);
+    py::list named;
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        if (orvane::bind::keyword_index(key, P.names, P.n) >= 0) {
+            all.push_back(args[nargs + k]);
+            named.append(key);
+        } else {
+            rest[py::handle(key)] = py::handle(args[nargs + k]);
+        }
+    }
+    py::tuple names(named);
+    return orvane::bind::bind_args(P, all.data(), nargs, py::len(named) ? names.ptr() : nullptr, out);
+}
+
+template <const orvane::bind::Params& P, py::object (*Body)(py::handle self, PyObject* const* a, py::dict& rest)>
+PyObject* method_rest_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return orvane::bind::guarded([&]() -> py::object {
+        PyObject* a[4] = {nullptr, nullptr, nullptr, nullptr};
+        py::dict rest;
+        if (!bind_with_rest(P, args, nargs, kwnames, a, rest)) throw py::error_already_set();
+        return Body(self, a, rest);
+    });
+}
+
+template <const orvane::bind::Params& P, MethodBody Body>
+PyMethodDef method_def(const char* doc) {
+    return orvane::bind::fastcall_def(P.func, method_fast<P, Body>, doc);
+}
+
+using orvane::bind::Params;
+const char* const kNoNames[] = {nullptr};
+const char* const kStartNames[] = {"start"};
+const char* const kEndNames[] = {"end"};
+const char* const kFreqNames[] = {"freq"};
+const char* const kFreTypeNames[] = {"fre_type"};
+const char* const kReturnDataNames[] = {"return_data"};
+const char* const kRealDataNames[] = {"logger", "request"};
+const char* const kQuotesNames[] = {"start", "end", "date_type"};
+const char* const kTypeNames[] = {"type"};
+const char* const kKeyNames[] = {"key"};
+const char* const kKeyDataNames[] = {"key", "data"};
+const char* const kRawNames[] = {"raw_data"};
+
+// BaseDataRequest
+py::object set_start_body(py::handle self, PyObject* const* a) {
+    self.attr("start_date") = py::handle(a[0]);
+    return py::none();
+}
+py::object set_end_body(py::handle self, PyObject* const* a) {
+    self.attr("end_dates") = py::handle(a[0]);
+    return py::none();
+}
+py::object not_implemented_body(py::handle, PyObject* const*) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    throw py::error_already_set();
+}
+const Params kSetStart{"set_start", kStartNames, 1, 1, 1};
+const Params kSetEnd{"set_end", kEndNames, 1, 1, 1};
+const Params kBaseMinute{"handle_minute", kNoNames, 0, 0, 1};
+const Params kBaseDaily{"handle_daily", kNoNames, 0, 0, 1};
+PyMethodDef g_base_methods[] = {
+    method_def<kSetStart, set_start_body>("set_start(self, start)\n--\n\n"),
+    method_def<kSetEnd, set_end_body>("set_end(self, end)\n--\n\n"),
+    method_def<kBaseMinute, not_implemented_body>("handle_minute(self)\n--\n\n"),
+    method_def<kBaseDaily, not_implemented_body>("handle_daily(self)\n--\n\n"),
+};
+
+// StockBaseDataRequest
+py::object stock_minute_body(py::handle self, PyObject* const* a) {
+    return stock_handle_minute(self, a[0] ? py::handle(a[0]) : py::handle(R.str_m));
+}
+py::object stock_daily_body(py::handle self, PyObject* const*) { return self.attr("handle_minute")("d"); }
+const Params kStockMinute{"handle_minute", kFreqNames, 1, 0, 1};
+const Params kStockDaily{"handle_daily", kNoNames, 0, 0, 1};
+PyMethodDef g_stock_methods[] = {
+    method_def<kStockMinute, stock_minute_body>("handle_minute(self, freq='m')\n--\n\n"),
+    method_def<kStockDaily, stock_daily_body>("handle_daily(self)\n--\n\n"),
+};
+
+// FutureBaseDataRequest
+py::object future_minute_body(py::handle self, PyObject* const*) { return future_handle(self, true); }
+py::object future_daily_body(py::handle self, PyObject* const*) { return future_handle(self, false); }
+py::object brennic_quota_body(py::handle self, PyObject* const* a, py::dict& data) {
+    return brennic_quota(self, a[0], data);
+}
+const Params kFutureMinute{"handle_minute", kNoNames, 0, 0, 1};
+const Params kFutureDaily{"handle_daily", kNoNames, 0, 0, 1};
+const Params kBrennicQuota{"brennic_quota", kFreqNames, 1, 1, 1};
+PyMethodDef g_future_methods[] = {
+    method_def<kFutureMinute, future_minute_body>("handle_minute(self)\n--\n\n"),
+    method_def<kFutureDaily, future_daily_body>("handle_daily(self)\n--\n\n"),
+    orvane::bind::fastcall_def("brennic_quota", method_rest_fast<kBrennicQuota, brennic_quota_body>,
+                               "brennic_quota(self, freq, **data)\n--\n\n中台获取期货实时行情"),
+};
+
+// OptionBaseDataRequest
+py::object gen_params_body(py::handle self, PyObject* const* a) { return option_gen_params(self, a[0]); }
+py::object option_base_body(py::handle self, PyObject* const*, py::dict& params) {
+    return option_base(self, params);
+}
+py::object parse_result_body(py::handle self, PyObject* const* a) {
+    return parse_xml(self, a[0], TimeMode::Option);
+}
+py::object option_minute_body(py::handle self, PyObject* const*) {
+    return orvane::bind::apply(self.attr("base"), py::tuple(), self.attr("gen_params")("minute"));
+}
+py::object option_daily_body(py::handle self, PyObject* const*) {
+    return orvane::bind::apply(self.attr("base"), py::tuple(), self.attr("gen_params")("daily"));
+}
+const Params kGenParams{"gen_params", kFreTypeNames, 1, 1, 1};
+const Params kOptionBase{"base", kNoNames, 0, 0, 1};
+const Params kParseResult{"parse_result", kReturnDataNames, 1, 1, 1};
+const Params kOptionMinute{"handle_minute", kNoNames, 0, 0, 1};
+const Params kOptionDaily{"handle_daily", kNoNames, 0, 0, 1};
+PyMethodDef g_option_methods[] = {
+    method_def<kGenParams, gen_params_body>("gen_params(self, fre_type)\n--\n\n"),
+    orvane::bind::fastcall_def("base", method_rest_fast<kOptionBase, option_base_body>,
+                               "base(self, **kwargs)\n--\n\n"),
+    method_def<kParseResult, parse_result_body>("parse_result(self, return_data)\n--\n\n"),
+    method_def<kOptionMinute, option_minute_body>("handle_minute(self)\n--\n\n"),
+    method_def<kOptionDaily, option_daily_body>("handle_daily(self)\n--\n\n"),
+};
+
+// RealData
+py::object real_init_body(py::handle self, PyObject* const* a) {
+    self.attr("key_format") = "real_{date_type}_{symbol}";
+    self.attr("request") = py::handle(a[1]);
+    self.attr("logger") = py::handle(a[0]);
+    return py::none();
+}
+py::object live_quotes_body(py::handle self, PyObject* const* a) {
+    return get_live_quotes(self, orvane::bind::borrow(a[0]), orvane::bind::borrow(a[1]), a[2]);
+}
+py::object request_data_body(py::handle self, PyObject* const* a) { return request_data(self, a[0]); }
+py::object request_daily_body(py::handle self, PyObject* const*) {
+    return self.attr("request").attr("handle_daily")();
+}
+py::object request_minute_body(py::handle self, PyObject* const*) {
+    return self.attr("request").attr("handle_minute")();
+}
+// No cache attached: a miss, and a write that does nothing.
+py::object get_cache_body(py::handle self, PyObject* const* a) {
+    if (is_text(self.attr("request").attr("type"), "stock")) return py::none();
+    py::object cache = orvane::bind::getattr_or(self, "cache_support", py::none());
+    if (cache.is_none()) return py::none();
+    return cache.attr("load")(py::handle(a[0]));
+}
+py::object set_cache_body(py::handle self, PyObject* const* a) {
+    py::handle data(a[1]);
+    if (data.is_none() || py::len(data) == 0) return py::none();
+    py::object cache = orvane::bind::getattr_or(self, "cache_support", py::none());
+    if (!cache.is_none()) cache.attr("store")(py::handle(a[0]), data);
+    return py::none();
+}
+py::object transfer_body(py::handle self, PyObject* const* a) { return transfer_data(self, a[0]); }
+const Params kRealInit{"__init__", kRealDataNames, 2, 2, 1};
+const Params kLiveQuotes{"get_live_quotes", kQuotesNames, 3, 3, 1};
+const Params kRequestData{"request_data", kTypeNames, 1, 1, 1};
+const Params kRequestDaily{"request_daily_data", kNoNames, 0, 0, 1};
+const Params kRequestMinute{"request_minute_data", kNoNames, 0, 0, 1};
+const Params kGetCache{"get_cache_data", kKeyNames, 1, 1, 1};
+const Params kSetCache{"set_cache_data", kKeyDataNames, 2, 2, 1};
+const Params kTransfer{"transfer_data", kRawNames, 1, 1, 1};
+PyMethodDef g_real_methods[] = {
+    method_def<kRealInit, real_init_body>("__init__(self, logger, request)\n--\n\n"),
+    method_def<kLiveQuotes, live_quotes_body>("get_live_quotes(self, start, end, date_type)\n--\n\n"),
+    method_def<kRequestData, request_data_body>("request_data(self, type)\n--\n\n"),
+    method_def<kRequestDaily, request_daily_body>("request_daily_data(self)\n--\n\n"),
+    method_def<kRequestMinute, request_minute_body>("request_minute_data(self)\n--\n\n"),
+    method_def<kGetCache, get_cache_body>(
+        "get_cache_data(self, key)\n--\n\n\n        :return: str(json format) {'date': {'field': data}}\n        "),
+    method_def<kSetCache, set_cache_body>("set_cache_data(self, key, data)\n--\n\n"),
+    method_def<kTransfer, transfer_body>("transfer_data(self, raw_data)\n--\n\n"),
+};
+
+template <size_t N>
+void add_methods(py::handle cls, PyMethodDef (&defs)[N]) {
+    for (auto& d : defs) orvane::bind::add_method(cls, &d);
 }
 
 py::object new_class(const char* name, py::handle base, const char* doc) {
@@ -1200,6 +1413,7 @@ ORVANE_MODULE(live_quotes, m) {
     py::module_ pd = py::module_::import("pandas");
     m.attr("pd") = pd;
     R.timestamp = keep(pd.attr("Timestamp"));
+    R.nat = keep(pd.attr("NaT"));
     R.dataframe = keep(pd.attr("DataFrame"));
     R.np_nan = keep(py::float_(lv::kNaN));
     R.parse_error = keep(orvane::bind::import_attr("xml.etree.ElementTree", "ParseError"));
@@ -1209,6 +1423,7 @@ ORVANE_MODULE(live_quotes, m) {
     R.str_ticker = keep(py::str("ticker"));
     R.str_gb2312 = keep(py::str("gb2312"));
     R.str_trade_date = keep(py::str("trade_date"));
+    R.str_m = keep(py::str("m"));
     R.kw_last_symbol_dict = keep(py::make_tuple(py::str("last_symbol_dict")));
 
     m.attr("FIXED_YEAR") = lv::kPackedBaseYear;
@@ -1230,16 +1445,7 @@ ORVANE_MODULE(live_quotes, m) {
     py::handle object_type(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
     py::object base = new_class("BaseDataRequest", object_type, "按合约处理");
     orvane::bind::def_init(base, &base_init);
-    def_method(base, "set_start", [](py::object self, py::object start) { self.attr("start_date") = start; },
-               py::arg("start"));
-    def_method(base, "set_end", [](py::object self, py::object end) { self.attr("end_dates") = end; },
-               py::arg("end"));
-    auto not_implemented = [](py::object) -> py::object {
-        PyErr_SetNone(PyExc_NotImplementedError);
-        throw py::error_already_set();
-    };
-    def_method(base, "handle_minute", not_implemented);
-    def_method(base, "handle_daily", not_implemented);
+    add_methods(base, g_base_methods);
     m.attr("BaseDataRequest") = base;
     R.base_init = keep(base.attr("__init__"));
 
@@ -1247,68 +1453,23 @@ ORVANE_MODULE(live_quotes, m) {
 
     py::object stock = new_class("StockBaseDataRequest", base, nullptr);
     orvane::bind::def_init(stock, &stock_init);
-    def_method(stock, "handle_minute", &stock_handle_minute, py::arg("freq") = "m");
-    def_method(stock, "handle_daily", [](py::object self) { return self.attr("handle_minute")("d"); });
+    add_methods(stock, g_stock_methods);
     m.attr("StockBaseDataRequest") = stock;
 
     py::object future = new_class("FutureBaseDataRequest", base, nullptr);
     orvane::bind::def_init(future, &future_init);
-    def_method(future, "handle_minute", [](py::object self) { return future_handle(self, true); });
-    def_method(future, "handle_daily", [](py::object self) { return future_handle(self, false); });
-    def_method(future, "brennic_quota", &brennic_quota, py::arg("freq"), py::doc("中台获取期货实时行情"));
+    add_methods(future, g_future_methods);
     m.attr("FutureBaseDataRequest") = future;
 
     py::object option = new_class("OptionBaseDataRequest", base, nullptr);
     orvane::bind::def_init(option, &option_init);
-    def_method(option, "gen_params", &option_gen_params, py::arg("fre_type"));
-    def_method(option, "base", &option_base);
-    def_method(option, "parse_result",
-               [](py::object self, py::object reply) { return parse_xml(self, reply, TimeMode::Option); },
-               py::arg("return_data"));
-    def_method(option, "handle_minute",
-               [](py::object self) { return self.attr("base")(**self.attr("gen_params")("minute")); });
-    def_method(option, "handle_daily",
-               [](py::object self) { return self.attr("base")(**self.attr("gen_params")("daily")); });
+    add_methods(option, g_option_methods);
     m.attr("OptionBaseDataRequest") = option;
 
     add_function(m, &g_future_date);
     add_function(m, &g_stock_date);
 
     py::object real = new_class("RealData", object_type, nullptr);
-    orvane::bind::def_init(
-        real,
-        [](py::object self, py::object logger, py::object request) {
-            self.attr("key_format") = "real_{date_type}_{symbol}";
-            self.attr("request") = request;
-            self.attr("logger") = logger;
-        },
-        py::arg("logger"), py::arg("request"));
-    def_method(real, "get_live_quotes", &get_live_quotes, py::arg("start"), py::arg("end"), py::arg("date_type"));
-    def_method(real, "request_data", &request_data, py::arg("type"));
-    def_method(real, "request_daily_data",
-               [](py::object self) { return self.attr("request").attr("handle_daily")(); });
-    def_method(real, "request_minute_data",
-               [](py::object self) { return self.attr("request").attr("handle_minute")(); });
-    def_method(
-        real, "get_cache_data",
-        [](py::object self, py::object key) -> py::object {
-            py::object type = self.attr("request").attr("type");
-            if (PyUnicode_Check(type.ptr()) && type.cast<std::string>() == "stock") return py::none();
-            // No cache attached: a miss.
-            py::object cache = py::getattr(self, "cache_support", py::none());
-            if (cache.is_none()) return py::none();
-            return cache.attr("load")(key);
-        },
-        py::arg("key"),
-        py::doc("\n        :return: str(json format) {'date': {'field': data}}\n        "));
-    def_method(
-        real, "set_cache_data",
-        [](py::object self, py::object key, py::object data) {
-            if (data.is_none() || py::len(data) == 0) return;
-            py::object cache = py::getattr(self, "cache_support", py::none());
-            if (!cache.is_none()) cache.attr("store")(key, data);
-        },
-        py::arg("key"), py::arg("data"));
-    def_method(real, "transfer_data", &transfer_data, py::arg("raw_data"));
+    add_methods(real, g_real_methods);
     m.attr("RealData") = real;
 }

@@ -5,6 +5,7 @@
 // reaches the caller as TradeException carrying the formatted traceback.
 // The account token never leaves a query: the records leave it out and it
 // is masked in every error text.
+#include "host_def.hpp"
 #include "module_globals.hpp"
 #include "orvane_bind.hpp"
 #include "text_utf8.hpp"
@@ -38,10 +39,18 @@ py::dict record_extra(const char* status, const mg::Query& q) {
 
 std::string text_of(py::handle o) { return ob::utf8_of(py::str(o)); }
 
-// The host's formatted traceback of the exception held by `e`.
+// The host's formatted traceback of the exception held by `e`.  An error
+// raised here, with no Python frame between raise and catch, has no
+// traceback object; the host still prints its "Traceback" head, right
+// before the exception's own lines (after any chained ones).
 std::string traceback_text(py::error_already_set& e) {
+    py::object traceback = global("traceback");
     py::object tb = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
-    py::object lines = global("traceback").attr("format_exception")(e.type(), e.value(), tb);
+    py::list lines(traceback.attr("format_exception")(e.type(), e.value(), tb));
+    if (tb.is_none()) {
+        const size_t own_lines = py::len(traceback.attr("format_exception_only")(e.type(), e.value()));
+        lines.insert(static_cast<size_t>(py::len(lines)) - own_lines, py::str("Traceback (most recent call last):\n"));
+    }
     return text_of(py::str("").attr("join")(lines));
 }
 
@@ -241,7 +250,7 @@ PYBIND11_MODULE(margin_trading, m) {
     ob::def_property(cls, "portfolio", portfolio);
     ob::def_property(cls, "positions", positions);
     ob::def_method(cls, "get_tradelogs", get_tradelogs);
-    py::object orders = py::cpp_function(secondary_orders, py::name("secondary_orders"), py::arg("self"));
+    py::object orders = ob::host_function("secondary_orders", {ob::Param{"self", {}}}, secondary_orders);
     py::object limiter = m.attr("rate_limit")("calls"_a = 1, "period"_a = 3, "raise_message"_a = mg::kRateMessage);
     py::setattr(cls, "secondary_orders", limiter(orders));
     ob::def_method(cls, "get_stocks", get_stocks);

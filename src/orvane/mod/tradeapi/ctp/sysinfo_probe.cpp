@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "fast_method.hpp"
 #include "module_init.hpp"
 
 // The vendor's entry point, exported under the mangled name of exactly this
@@ -34,9 +35,18 @@ py::bytes GetSystemInfo() {
     return py::reinterpret_steal<py::bytes>(r);
 }
 
+const orvane::bind::Params kParams{"get_system_info", nullptr, 0, 0, 0};
+
+PyObject* get_system_info(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (!orvane::bind::bind_args(kParams, args, nargs, kwnames, nullptr)) return nullptr;
+    return orvane::bind::guarded([] { return GetSystemInfo(); });
+}
+
 }  // namespace
 
 ORVANE_MODULE(sysinfo_probe, m) {
     m.doc() = "Binding for the CTP data-collection library (libDataCollect.so).";
-    m.def("get_system_info", &GetSystemInfo, "CTP_GetSystemInfo");
+    static PyMethodDef def =
+        orvane::bind::fastcall_def("get_system_info", get_system_info, "get_system_info() -> bytes\n\nCTP_GetSystemInfo\n");
+    m.attr("get_system_info") = orvane::bind::own(PyCFunction_NewEx(&def, nullptr, m.attr("__name__").ptr()));
 }

@@ -9,10 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "close_on_error.hpp"
 #include "fast_method.hpp"
 #include "gate/desk_frame.hpp"
 #include "gate/stream_reader.hpp"
@@ -26,6 +29,7 @@ using namespace pybind11::literals;
 using orvane::bind::call_method;
 using orvane::bind::def_method;
 using orvane::bind::getattr_;
+using orvane::bind::getattr_or;
 using orvane::bind::own;
 using orvane::bind::truthy;
 
@@ -108,7 +112,7 @@ void session_connect(py::handle self) {
 
 void session_close(py::handle self) {
     self.attr("_closed") = true;
-    py::object sock = py::getattr(self, "_socket", py::none());
+    py::object sock = getattr_or(self, "_socket", py::none());
     if (sock.is_none()) return;
     // Shutting the connection down first releases the receiver's pending
     // read at once, whatever the peer does.
@@ -140,6 +144,7 @@ void session_init(py::handle self, py::object ip, py::object port, py::object be
     if (!packet_queue.is_none())
         for (auto q : packet_queue.attr("values")()) watched.append(q);
     self.attr("_watched_queues") = watched;
+    self.attr("_recv_ended") = false;
     self.attr("logger") = py::handle(R.system_log);
     self.attr("_queue") = own(orvane::bind::vectorcall(R.simple_queue, nullptr, 0, nullptr));
     py::object thread = py::handle(R.thread)("target"_a = self.attr("_recv_data"));
@@ -148,10 +153,43 @@ void session_init(py::handle self, py::object ip, py::object port, py::object be
     self.attr("_key") = self.attr("_gen_key")();
 }
 
+// Puts the disconnection pair on each queue once; a queue that refuses it
+// is skipped, so the others are still told.
+void post_to(py::handle queues) {
+    py::object pair = py::make_tuple(-1, py::handle(R.disconnected));
+    std::vector<PyObject*> done;
+    for (auto q : queues) {
+        if (std::find(done.begin(), done.end(), q.ptr()) != done.end()) continue;
+        done.push_back(q.ptr());
+        try {
+            q.attr("put")(pair);
+        } catch (py::error_already_set&) {
+        }
+    }
+}
+
 void update_packet_queue(py::handle self, py::object packet_queue) {
+    py::list added(packet_queue.attr("values")());
     py::object watched = self.attr("_watched_queues");
-    for (auto q : packet_queue.attr("values")()) watched.attr("append")(q);
+    for (auto q : added) watched.attr("append")(q);
     self.attr("packet_queue").attr("update")(packet_queue);
+    // Queues added once the receiver has ended are told at once; the
+    // receiver marks its end before it tells the queues it knows, so every
+    // queue hears of it whichever comes first.
+    if (truthy(self.attr("_recv_ended"))) post_to(added);
+}
+
+// A packet type's value as a u32 header field, refused as struct.pack("<I")
+// refuses it.
+uint32_t u32_field(py::handle value) {
+    auto refuse = [](const char* why) { orvane::bind::raise(py::module_::import("struct").attr("error"), why); };
+    if (!PyIndex_Check(value.ptr())) refuse("required argument is not an integer");
+    py::object i = own(PyNumber_Index(value.ptr()));
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow || v < 0 || v > 0xFFFFFFFFLL) refuse("argument out of range");
+    return static_cast<uint32_t>(v);
 }
 
 void send_packet(py::handle self, py::object packet_type, py::object data) {
@@ -159,7 +197,7 @@ void send_packet(py::handle self, py::object packet_type, py::object data) {
     py::object value = packet_type.attr("value");
     std::string b = bytes_of(body);
     if (b.size() > 0xFFFFFFFFu) throw py::value_error("message body too long for one frame");
-    std::string frame = orvane::gate::desk_frame(bytes_of(self.attr("begin")), value.cast<uint32_t>(), b);
+    std::string frame = orvane::gate::desk_frame(bytes_of(self.attr("begin")), u32_field(value), b);
     self.attr("_socket").attr("sendall")(py::bytes(frame));
     // Bodies carry passwords and account data: only their size is logged.
     py::dict extra;
@@ -173,23 +211,30 @@ void send_packet(py::handle self, py::object packet_type, py::object data) {
 // Tells every waiter that the connection has ended: the default queue and
 // every queue that has served a packet type get the disconnection pair.
 void post_disconnection(py::handle self) {
-    py::object pair = py::make_tuple(-1, py::handle(R.disconnected));
-    std::vector<PyObject*> done;
-    auto post = [&](py::handle q) {
-        for (PyObject* d : done)
-            if (d == q.ptr()) return;
-        done.push_back(q.ptr());
-        try {
-            q.attr("put")(pair);
-        } catch (py::error_already_set&) {
-        }
-    };
     try {
-        post(self.attr("_queue"));
-        for (auto q : self.attr("packet_queue").attr("values")()) post(q);
-        for (auto q : self.attr("_watched_queues")) post(q);
+        self.attr("_recv_ended") = true;
     } catch (py::error_already_set&) {
     }
+    py::list queues;
+    try {
+        queues.append(self.attr("_queue"));
+        for (auto q : self.attr("packet_queue").attr("values")()) queues.append(q);
+    } catch (py::error_already_set&) {
+    }
+    try {
+        for (auto q : self.attr("_watched_queues")) queues.append(q);
+    } catch (py::error_already_set&) {
+    }
+    post_to(queues);
+}
+
+// MAX_FRAME_SIZE read as the host reads a size.
+size_t frame_cap() {
+    py::object i = own(PyNumber_Index(getattr_(R.module, ORVANE_STR("MAX_FRAME_SIZE")).ptr()));
+    Py_ssize_t cap = PyNumber_AsSsize_t(i.ptr(), PyExc_OverflowError);
+    if (cap == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (cap < 0) throw py::value_error("MAX_FRAME_SIZE must not be negative");
+    return static_cast<size_t>(cap);
 }
 
 PyObject* member_of(uint32_t value) { return value < 5 ? R.members[value] : nullptr; }
@@ -204,7 +249,7 @@ bool debug_on(py::handle logger) {
 void recv_loop(py::handle self, int fd) {
     using Status = orvane::gate::StreamReader::Status;
     std::string marker = bytes_of(self.attr("begin"));
-    size_t cap = py::int_(getattr_(R.module, ORVANE_STR("MAX_FRAME_SIZE"))).cast<size_t>();
+    size_t cap = frame_cap();
     py::object default_queue = self.attr("_queue");
     py::object logger = self.attr("logger");
     orvane::gate::StreamReader reader(fd);
@@ -267,12 +312,21 @@ void recv_loop(py::handle self, int fd) {
 
 void recv_data(py::handle self) {
     int fd = -1;
-    try {
-        fd = ::dup(py::int_(self.attr("_socket").attr("fileno")()).cast<int>());
+    PyObject* done = orvane::bind::guarded([&] {
+        // A closed socket has no descriptor (-1): the session has ended.
+        long long sock_fd = orvane::bind::index_ll(call_method(getattr_(self.ptr(), ORVANE_STR("_socket")).ptr(),
+                                                               ORVANE_STR("fileno")));
+        if (sock_fd > INT_MAX) throw py::value_error("socket descriptor out of range");
+        if (sock_fd >= 0) fd = ::dup(static_cast<int>(sock_fd));
         if (fd >= 0) recv_loop(self, fd);
-    } catch (py::error_already_set& e) {
+        return py::none();
+    });
+    if (done) {
+        Py_DECREF(done);
+    } else {
         // A closed or broken socket ends the session quietly; anything else
         // is logged before it ends (never a silent death of the receiver).
+        py::error_already_set e;
         if (!e.matches(PyExc_OSError)) {
             try {
                 py::dict extra;
@@ -310,7 +364,7 @@ py::object recv_packet(py::handle self, py::object packet_type, py::object queue
         if (code < py::int_(0)) {
             // Left in place, so every later wait on this queue ends at once too.
             queue.attr("put")(item);
-            orvane::bind::raise(PyExc_RuntimeError, py::str(packet).cast<std::string>());
+            orvane::bind::raise_with(PyExc_RuntimeError, py::handle(PyExc_RuntimeError)(packet));
         }
         try {
             py::object type = packet.attr("packet_type");
@@ -348,11 +402,12 @@ void client_auth(py::handle self) {
     py::dict request;
     request["ReqType"] = kAuthReqType;
     request["params"] = params;
-    py::object d = self.attr("request_json")(request);
-    if (!truthy(d["result"]["Permission"])) {
-        self.attr("close")();
-        orvane::bind::raise(PyExc_AssertionError, kAuthRefused);
-    }
+    // Whatever fails the authentication (a refusal, a reply that cannot be
+    // read) closes the session: it is of no use to anyone any more.
+    orvane::bind::close_on_error(self, [&] {
+        py::object d = self.attr("request_json")(request);
+        if (!truthy(d["result"]["Permission"])) orvane::bind::raise(PyExc_AssertionError, kAuthRefused);
+    });
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // dispatch thread of its own.
 #include <pybind11/pybind11.h>
 
-#include <string>
-
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "type_init.hpp"
@@ -20,7 +18,7 @@ constexpr const char* kChannel = "orvane.mod.tradeapi.sdk.desk_channel";
 constexpr const char* kDisconnected = "服务端连接断开。";
 
 struct Refs {
-    py::handle module, push, simple_queue, thread;
+    py::handle module, push, simple_queue, thread, disconnected;
 };
 Refs R;
 
@@ -39,8 +37,15 @@ py::object make_session(py::handle self, py::kwargs kwargs) {
 
 py::object call_rpc_json(py::handle self, py::object args) { return self.attr("session").attr("request_json")(args); }
 
+// The session's end, as recv_packet reports it; an error whose text cannot
+// be read is not that.
 bool is_disconnection(py::error_already_set& e) {
-    return e.matches(PyExc_RuntimeError) && py::str(e.value()).cast<std::string>() == kDisconnected;
+    if (!e.matches(PyExc_RuntimeError)) return false;
+    PyObject* text = PyObject_Str(e.value().ptr());
+    int same = text ? PyObject_RichCompareBool(text, R.disconnected.ptr(), Py_EQ) : -1;
+    Py_XDECREF(text);
+    if (same < 0) PyErr_Clear();
+    return same == 1;
 }
 
 py::object get_callback(py::object self, py::object func, py::object queue) {
@@ -105,6 +110,7 @@ ORVANE_MODULE(desk_client, m) {
     R.push = py::object(packet_type.attr("Push")).release();
     R.simple_queue = py::object(queue.attr("SimpleQueue")).release();
     R.thread = py::object(threading.attr("Thread")).release();
+    R.disconnected = py::str(kDisconnected).release();
     // Deployment setting: the desktop client's port when none is given.
     m.attr("DEFAULT_PORT") = 9999;
 

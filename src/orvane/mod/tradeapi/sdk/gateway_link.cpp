@@ -12,6 +12,7 @@
 #include "kv/codec.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
+#include "text_utf8.hpp"
 #include "truth.hpp"
 #include "type_init.hpp"
 
@@ -20,6 +21,7 @@ using namespace pybind11::literals;
 using orvane::bind::def_classmethod;
 using orvane::bind::def_method;
 using orvane::bind::import_attr;
+using orvane::bind::own;
 using orvane::bind::truthy;
 
 namespace {
@@ -52,6 +54,12 @@ py::object fetch(py::handle url, const char* what) {
 }
 
 // ---- broker directory and sites
+
+// A text's code points as bytes, for matching: any text has them (lone
+// surrogates included), and a substring of the text is a substring of them.
+std::string match_bytes(py::handle text) {
+    return std::string(py::bytes(text.attr("encode")("utf-8", "surrogatepass")));
+}
 
 py::object get_qs_info(py::object cls) {
     py::object cached = cls.attr("_qs_info");
@@ -92,11 +100,11 @@ py::object select_site_auto(py::object cls, py::object broker_id) {
     std::vector<py::object> keys;
     for (auto key : info) {
         keys.push_back(py::reinterpret_borrow<py::object>(key));
-        names.push_back(py::isinstance<py::str>(key) ? key.cast<std::string>() : std::string());
+        names.push_back(py::isinstance<py::str>(key) ? match_bytes(key) : std::string());
     }
-    auto found = py::isinstance<py::str>(broker_id) ? orvane::gate::match_broker(broker_id.cast<std::string>(), names)
+    auto found = py::isinstance<py::str>(broker_id) ? orvane::gate::match_broker(match_bytes(broker_id), names)
                                                     : std::nullopt;
-    if (!found) throw py::value_error(py::str(kNoBroker).format(broker_id).cast<std::string>());
+    if (!found) orvane::bind::raise_with(PyExc_ValueError, py::str(kNoBroker).format(broker_id));
     py::object entry = info[keys[*found]];
     py::object sites = cls.attr("get_qs_site")(entry["qsid"]);
     py::object site = py::module_::import("random").attr("choice")(sites);
@@ -111,8 +119,10 @@ py::object select_site_auto(py::object cls, py::object broker_id) {
 py::object get_system_info(py::object) {
     py::object probe = setting("sysinfo_probe");
     py::object collect = R.b64.attr("encode")(probe.attr("get_system_info")()).attr("decode")("ascii");
-    py::object node = import_attr("uuid", "getnode")();
-    std::string mac = orvane::gate::mac_text(node.cast<uint64_t>());
+    // The node number's six bytes: its low 48 bits, whatever integer it is.
+    py::object node = own(PyNumber_Index(import_attr("uuid", "getnode")().ptr()));
+    py::object low = own(PyNumber_And(node.ptr(), py::int_(0xFFFFFFFFFFFFull).ptr()));
+    std::string mac = orvane::gate::mac_text(PyLong_AsUnsignedLongLong(low.ptr()));
     py::object osv = import_attr("platform", "platform")();
     py::dict info;
     info["collect_info"] = collect;
@@ -134,9 +144,8 @@ void client_init(py::handle self, py::object broker_id, py::object account_id, p
 }
 
 py::str auth_code_key(py::handle user_id, py::handle exp) {
-    std::string joined = py::str(user_id).cast<std::string>() + py::str(exp).cast<std::string>() +
-                         py::str(import_attr("orvane", "__version__")).cast<std::string>();
-    return py::str(orvane::gate::auth_key_from_digest(orvane::kv::md5_hex(joined)));
+    py::str joined = py::str(user_id) + py::str(exp) + py::str(import_attr("orvane", "__version__"));
+    return py::str(orvane::gate::auth_key_from_digest(orvane::kv::md5_hex(orvane::bind::utf8_of(joined))));
 }
 
 py::dict login_args(py::handle self, py::handle user_id) {
@@ -174,13 +183,15 @@ void log_in(py::handle self, py::handle session, py::handle user_id, py::handle 
     py::object investor_key = data["login"]["investor_key"];
     if (!PyLong_Check(investor_key.ptr()) || PyBool_Check(investor_key.ptr()))
         throw py::type_error("investor_key must be an integer");
-    auto keys = orvane::gate::derive_investor_keys(investor_key.cast<int64_t>());
-    if (!keys)
-        throw py::value_error("investor key " + py::str(investor_key).cast<std::string>() +
-                              " yields no service type");
-    py::object service_type = py::int_(1).attr("__lshift__")(keys->service_power);
+    // Any integer: the host's floor division and decimal text.
+    py::str channel_key(own(PyNumber_FloorDivide(investor_key.ptr(), py::int_(100).ptr())));
+    auto power = orvane::gate::service_power(orvane::bind::utf8_of(channel_key));
+    if (!power)
+        orvane::bind::raise_with(PyExc_ValueError,
+                                 py::str("investor key {} yields no service type").format(investor_key));
+    py::object service_type = py::int_(1).attr("__lshift__")(*power);
     self.attr("_investor_key") = investor_key;
-    self.attr("_channel_key") = py::str(keys->channel_key);
+    self.attr("_channel_key") = channel_key;
     self.attr("_service_type") = service_type;
     py::object user_log = setting("user_log");
     user_log.attr("info")(py::str("登录券商[{}]账号[{}]成功").format(self.attr("qsinfo")["qsname"], self.attr("account_id")));

@@ -34,6 +34,13 @@ bool isinstance_of(py::handle o, const char* cls) {
 
 // ---- StrModelAttr ------------------------------------------------------------
 
+// Levels of _encode under way on this thread, and how many may be: each
+// level goes through the method call machinery (several KiB of native
+// stack in a sanitizer build), so the bound is kept well inside a 1 MiB
+// thread stack.  Query values have one or two levels.
+thread_local int encode_depth = 0;
+constexpr int kMaxEncodeDepth = 100;
+
 py::object encode(py::object self, py::object o, py::object top) {
     if (py::isinstance<py::str>(o)) {
         if (!ob::truthy(top)) return py::str(o);
@@ -47,15 +54,23 @@ py::object encode(py::object self, py::object o, py::object top) {
         py::int_ element_level(0);
         for (py::handle item : o) {
             // Nested values go through the host's call path, whose recursion
-            // limit stops a list that holds itself.
+            // limit stops a list that holds itself.  Each level also costs
+            // native stack, which the host's limit does not see on newer
+            // interpreters (Python frames live off the C stack there): a
+            // depth of our own keeps it inside a thread's stack.
+            if (encode_depth >= kMaxEncodeDepth)
+                ob::raise(PyExc_RecursionError, "maximum recursion depth exceeded while encoding a value");
             if (Py_EnterRecursiveCall(" while encoding a value")) throw py::error_already_set();
+            ++encode_depth;
             py::object encoded;
             try {
                 encoded = element_encode(item, element_level);
             } catch (...) {
+                --encode_depth;
                 Py_LeaveRecursiveCall();
                 throw;
             }
+            --encode_depth;
             Py_LeaveRecursiveCall();
             out.append(encoded);
         }
@@ -109,16 +124,18 @@ py::object make_model_class() {
     ob::def_method(cls, "__str__", [](py::object self) { return self.attr("name"); });
     ob::def_method(
         cls, "__getattr__",
-        [](py::object self, py::str attr) -> py::object {
-            const std::string key = attr.cast<std::string>();
+        [](py::object self, py::object attr) -> py::object {
             // Dunder names stay the object protocol's (copy, pickle, ...);
             // a table object without its name has no columns.
-            py::dict own = py::getattr(self, "__dict__", py::dict());
-            if (key.rfind("__", 0) == 0 || !own.contains("name")) {
-                const std::string type_name = py::str(py::type::handle_of(self).attr("__name__"));
-                ob::raise(PyExc_AttributeError, "'" + type_name + "' object has no attribute '" + key + "'");
+            const bool dunder = ob::truthy(attr.attr("startswith")("__"));
+            py::object own = ob::getattr_or(self, "__dict__", py::none());
+            PyObject* name = PyDict_Check(own.ptr()) ? PyDict_GetItemWithError(own.ptr(), py::str("name").ptr()) : nullptr;
+            if (PyErr_Occurred()) throw py::error_already_set();
+            if (dunder || !name) {
+                py::str text("'{}' object has no attribute '{}'");
+                ob::raise_with(PyExc_AttributeError, text.format(py::type::handle_of(self).attr("__name__"), attr));
             }
-            return global("StrModelAttr")(own["name"], attr);
+            return global("StrModelAttr")(ob::borrow(name), attr);
         },
         py::arg("name"));
     return cls;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fastcall.hpp"
 #include "gate/gateway.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
@@ -84,9 +85,16 @@ py::object rsa_decode(py::object cls, py::object data, py::object pri_key) {
     return plain;
 }
 
+// The class's block size; a pad byte holds it, so it is 1 to 255.
+size_t block_size(py::handle cls) {
+    long long block = orvane::bind::index_ll(cls.attr("_block_size"));
+    if (block < 1 || block > 255) throw py::value_error("_block_size must be from 1 to 255");
+    return static_cast<size_t>(block);
+}
+
 py::object des_encode(py::object cls, py::object code, py::object token) {
     py::object cipher = des_cipher(cls, token);
-    size_t block = py::int_(cls.attr("_block_size")).cast<size_t>();
+    size_t block = block_size(cls);
     std::string padded = orvane::gate::pkcs5_pad(payload_bytes(code), block);
     return R.b64encode(cipher.attr("encrypt")(py::bytes(padded)));
 }
@@ -94,11 +102,26 @@ py::object des_encode(py::object cls, py::object code, py::object token) {
 py::object des_decode(py::object cls, py::object code, py::object token) {
     if (!orvane::bind::truthy(code)) return code;
     py::object cipher = des_cipher(cls, token);
-    size_t block = py::int_(cls.attr("_block_size")).cast<size_t>();
     std::string plain = py::bytes(cipher.attr("decrypt")(R.b64decode(code)));
+    size_t block = block_size(cls);
     auto size = orvane::gate::pkcs5_unpadded_size(plain, block);
     if (!size) throw py::value_error("DES payload has no valid PKCS#5 padding");
     return py::bytes(plain.data(), *size);
+}
+
+// encryption_factory(encryption_type): the codec class filed under it in the
+// module's support_encryption, read at call time.
+const char* const kFactoryNames[] = {"encryption_type"};
+const orvane::bind::Params kFactoryParams{"encryption_factory", kFactoryNames, 1, 1, 0};
+
+PyObject* encryption_factory(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* encryption_type;
+    if (!orvane::bind::bind_args(kFactoryParams, args, nargs, kwnames, &encryption_type)) return nullptr;
+    PyObject* table = PyObject_GetAttrString(module, "support_encryption");
+    if (!table) return nullptr;
+    PyObject* codec = PyObject_GetItem(table, encryption_type);
+    Py_DECREF(table);
+    return codec;
 }
 
 py::object codec_class(py::module_& m, const char* name, const char* doc) {
@@ -155,11 +178,9 @@ ORVANE_MODULE(encryption, m) {
     table[encryption_type.attr("RsaBase64")] = rsa_codec;
     table[encryption_type.attr("DesBase64")] = des_codec;
     m.attr("support_encryption") = table;
-    m.def(
-        "encryption_factory",
-        [](py::object encryption_type) -> py::object {
-            py::object t = py::module_::import(kModule).attr("support_encryption");
-            return t[encryption_type];
-        },
-        py::arg("encryption_type"), "The codec class filed under `encryption_type` in support_encryption.");
+    static PyMethodDef factory_def = orvane::bind::fastcall_def(
+        "encryption_factory", encryption_factory,
+        "encryption_factory(encryption_type)\n--\n\nThe codec class filed under `encryption_type` in "
+        "support_encryption.");
+    m.attr("encryption_factory") = orvane::bind::own(PyCFunction_NewEx(&factory_def, m.ptr(), m.attr("__name__").ptr()));
 }

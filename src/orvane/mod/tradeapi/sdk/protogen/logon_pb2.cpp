@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "fastcall.hpp"
 #include "module_init.hpp"
+#include "objects.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -51,6 +53,22 @@ void set_range(py::handle descriptor, int start, int end) {
     }
 }
 
+// _b(s): the bytes of a text whose characters each stand for one byte (on
+// a host before 3, the text itself).
+bool g_py2 = false;
+const char* const kBNames[] = {"s"};
+const orvane::bind::Params kBParams{"_b", kBNames, 1, 1, 0};
+
+PyObject* b_(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* s;
+    if (!orvane::bind::bind_args(kBParams, args, nargs, kwnames, &s)) return nullptr;
+    if (g_py2) {
+        Py_INCREF(s);
+        return s;
+    }
+    return PyObject_CallMethod(s, "encode", "s", "latin1");
+}
+
 std::string upper(const std::string& s) {
     std::string out = s;
     for (char& c : out)
@@ -63,10 +81,10 @@ std::string upper(const std::string& s) {
 ORVANE_MODULE(logon_pb2, m) {
     py::module_ sys = py::module_::import("sys");
     m.attr("sys") = sys;
-    bool py2 = py::int_(sys.attr("version_info")[py::int_(0)]).cast<int>() < 3;
-    m.attr("_b") = py::cpp_function(
-        [py2](py::object s) -> py::object { return py2 ? s : s.attr("encode")("latin1"); }, py::name("_b"),
-        "_b(s)\n--\n\nThe bytes of a text whose characters each stand for one byte.");
+    g_py2 = py::int_(sys.attr("version_info")[py::int_(0)]).cast<int>() < 3;
+    static PyMethodDef b_def = orvane::bind::fastcall_def(
+        "_b", b_, "_b(s)\n--\n\nThe bytes of a text whose characters each stand for one byte.");
+    m.attr("_b") = orvane::bind::own(PyCFunction_NewEx(&b_def, nullptr, m.attr("__name__").ptr()));
     py::object descriptor = py::module_::import("google.protobuf.descriptor");
     py::object message = py::module_::import("google.protobuf.message");
     py::object reflection = py::module_::import("google.protobuf.reflection");
