@@ -7,6 +7,7 @@
 
 #include "call_args.hpp"
 #include "context_manager.hpp"
+#include "host_def.hpp"
 #include "kv/files.hpp"
 #include "kv/kinds.hpp"
 #include "module_init.hpp"
@@ -40,17 +41,10 @@ py::object attach(py::object rootdir, py::object mode, py::dict kwargs) {
     return orvane::bind::run_in_context(guard, [&]() { return mod("bcolz").attr("open")(rootdir, mode, **kwargs); });
 }
 
-// lock(rootdir, share=False) and attach(rootdir, mode="r", **kwargs), bound
-// as those defs bind their calls.
-py::object lock_call(py::args args, py::kwargs kwargs) {
-    // Held for the process: nothing is released after the interpreter has gone.
-    static const auto& params =
-        *new std::vector<orvane::bind::Param>{{"rootdir", py::object()}, {"share", py::bool_(false)}};
-    auto v = orvane::bind::bind_params("lock", params, args, kwargs);
-    return lock(v[0], v[1]);
-}
-
+// attach(rootdir, mode="r", **kwargs), bound as that def binds its call:
+// the keywords it does not name go to bcolz.open.
 py::object attach_call(py::args args, py::kwargs kwargs) {
+    // Held for the process: nothing is released after the interpreter has gone.
     static const auto& params =
         *new std::vector<orvane::bind::Param>{{"rootdir", py::object()}, {"mode", py::str("r")}};
     py::kwargs named;
@@ -188,7 +182,8 @@ ORVANE_MODULE(kvbcolz, m) {
     {
         py::options options;
         options.disable_function_signatures();
-        m.def("lock", &lock_call, "lock(rootdir, share=False)\n--\n\nThe file lock of a store folder.");
+        const orvane::bind::Param lock_params[] = {{"rootdir", py::object()}, {"share", py::bool_(false)}};
+        orvane::bind::def_host(m, "lock", lock_params, &lock, "The file lock of a store folder.");
         m.def("attach", &attach_call,
               "attach(rootdir, mode='r', **kwargs)\n--\n\nOpens a store under its shared lock; kwargs go to bcolz.open.");
     }

@@ -13,13 +13,12 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "call_args.hpp"
 #include "feed/feed.hpp"
+#include "host_def.hpp"
 #include "module_init.hpp"
 #include "objects.hpp"
 #include "orvane_bind.hpp"
@@ -469,46 +468,15 @@ double as_double(py::handle v) {
     return d;
 }
 
-// A method's signature line for inspect and help, from its parameter
-// declarations: "name(self, a, b=default)\n--\n\n".
-void sig_part(std::string& s, const py::arg_v& a) {
-    s += ", " + std::string(a.name) + "=" + py::repr(a.value).cast<std::string>();
-}
-void sig_part(std::string& s, const py::arg& a) { s += ", " + std::string(a.name); }
-
-template <typename... Extra>
-std::string signature_doc(const char* name, const Extra&... extra) {
-    std::string s = std::string(name) + "(self";
-    (sig_part(s, extra), ...);
-    return s + ")\n--\n\n";
-}
-
 orvane::bind::Param param_of(const py::arg& a) { return {a.name, py::object()}; }
 orvane::bind::Param param_of(const py::arg_v& a) { return {a.name, a.value}; }
 
-template <typename F, typename Bound, std::size_t... I>
-py::object call_bound(F& f, const Bound& v, std::index_sequence<I...>) {
-    auto r = f(py::object(v[I])...);
-    if constexpr (std::is_base_of_v<py::handle, decltype(r)>)
-        return py::reinterpret_borrow<py::object>(r);
-    else
-        return py::cast(r);
-}
-
-// A method that binds its call as a def does (each parameter by position or
-// keyword, the host's TypeError words), with the signature line as its
-// docstring.
+// A method bound as a def in the class body is (the host's words for a
+// wrong call, a signature for inspect), its parameters named as pybind11's.
 template <typename F, typename... Extra>
 void method(py::handle cls, const char* name, F&& f, const Extra&... extra) {
-    // The text is copied when the function is made.
-    const std::string doc = signature_doc(name, extra...);
-    std::vector<orvane::bind::Param> params{{"self", py::object()}, param_of(extra)...};
-    auto body = [f = std::forward<F>(f), params = std::move(params), name](py::args args, py::kwargs kwargs) mutable {
-        constexpr std::size_t n = sizeof...(Extra) + 1;
-        if (args.size() == n && kwargs.empty()) return call_bound(f, args, std::make_index_sequence<n>{});
-        return call_bound(f, orvane::bind::bind_params(name, params, args, kwargs), std::make_index_sequence<n>{});
-    };
-    def_method(cls, name, std::move(body), py::doc(doc.c_str()));
+    const orvane::bind::Param params[] = {{"self", py::object()}, param_of(extra)...};
+    orvane::bind::def_host_method(cls, name, params, std::forward<F>(f));
 }
 
 }  // namespace
@@ -710,7 +678,7 @@ ORVANE_MODULE(rapid_feed, m) {
         return py::object(py::none());
     }, py::arg("symbol"), py::arg("symbol_date"));
     method(cls, "get_symbol_type_rough",
-               [](py::object self, py::object oid) { return rough_kind(self, oid); }, py::arg("order_book_id"));
+               [](py::object self, py::object oid) { return py::str(rough_kind(self, oid)); }, py::arg("order_book_id"));
     method(cls, "_convert_to_type_bar_obj", [](py::object self, py::object oid, py::object t) {
         return route(self, "_frequncy_bars", oid, t);
     }, py::arg("order_book_id"), py::arg("date_type"));
@@ -886,7 +854,7 @@ ORVANE_MODULE(rapid_feed, m) {
         return d;
     }, py::arg("instrument"));
     method(cls, "is_live_quotes", [](py::object self, py::object end_dt) {
-        return compare(N->Timestamp.attr("now")(), N->Timestamp(end_dt), Py_GT);
+        return py::bool_(compare(N->Timestamp.attr("now")(), N->Timestamp(end_dt), Py_GT));
     }, py::arg("end_dt"));
 
     // Ticks.
