@@ -307,3 +307,14 @@ def test_shared_holders_together_exclusive_alone(cache, holder):
     assert not done.wait(0.5)  # even a reader waits for the exclusive holder
     release(writer)
     assert done.wait(30) and out["result"] == 3
+
+
+def test_members_answer_wrong_calls_in_the_hosts_words(cache):
+    daily = kind(cache, "daily")
+    for call, message in [(lambda: daily.create("600000.SH"), "create() missing 1 required positional argument: 'data'"),
+                          (lambda: daily.delete("a", True, 1), "delete() takes from 2 to 3 positional arguments but 4 "
+                                                               "were given"),
+                          (lambda: KvBcolz(), "__new__() missing 1 required positional argument: 'name'")]:
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value) == message

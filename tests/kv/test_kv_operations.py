@@ -130,6 +130,8 @@ def test_request_can_be_called_directly_with_positional_controls(fake_api, clien
         (lambda: client._request("post", "p", {}, 5, 0, 1), "_request() takes from 1 to 6 positional arguments but "
                                                             "7 were given"),
         (lambda: client._request("post", _method="get"), "_request() got multiple values for argument '_method'"),
+        (lambda: client.login("alice"), "login() missing 1 required positional argument: 'password'"),
+        (lambda: client._compose_url("a", "b"), "_compose_url() takes 2 positional arguments but 3 were given"),
     ]:
         with pytest.raises(TypeError) as info:
             call()

@@ -19,7 +19,6 @@
 
 namespace py = pybind11;
 using namespace pybind11::literals;
-using orvane::bind::def_method;
 using orvane::bind::truthy;
 
 namespace {
@@ -195,15 +194,26 @@ ORVANE_MODULE(kvbcolz, m) {
     ns["name_config"] = kind_table();
     py::object cls = orvane::bind::make_type(
         "KvBcolz", py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type))), ns, kModule);
-    orvane::bind::def_staticmethod(cls, "__new__", &kind_new, py::arg("cls"), py::arg("name"));
-    def_method(cls, "_init", &kind_init, py::arg("name"));
-    def_method(cls, "shm_path", &shm_path, py::arg("symbol"));
-    def_method(cls, "attach", [](py::object self, py::object symbol, py::object mode) {
+    using orvane::bind::def_host_method;
+    using P = orvane::bind::Param;
+    const py::object required;  // no default
+    const P new_params[] = {{"cls", required}, {"name", required}};
+    py::setattr(cls, "__new__",
+                orvane::bind::own(PyStaticMethod_New(orvane::bind::host_function("__new__", new_params, &kind_new).ptr())));
+    const P name[] = {{"self", required}, {"name", required}};
+    def_host_method(cls, "_init", name, &kind_init);
+    const P symbol[] = {{"self", required}, {"symbol", required}};
+    def_host_method(cls, "shm_path", symbol, &shm_path);
+    const P mode[] = {{"self", required}, {"symbol", required}, {"mode", py::str("r")}};
+    def_host_method(cls, "attach", mode, [](py::object self, py::object symbol, py::object mode) {
         return mod("attach")(self.attr("shm_path")(symbol), mode);
-    }, py::arg("symbol"), py::arg("mode") = "r");
-    def_method(cls, "create", &kind_create, py::arg("symbol"), py::arg("data"));
-    def_method(cls, "append", &kind_append, py::arg("symbol"), py::arg("data"));
-    def_method(cls, "delete", &kind_delete, py::arg("symbol"), py::arg("force") = false);
-    def_method(cls, "list", &kind_list);
+    });
+    const P data[] = {{"self", required}, {"symbol", required}, {"data", required}};
+    def_host_method(cls, "create", data, &kind_create);
+    def_host_method(cls, "append", data, &kind_append);
+    const P force[] = {{"self", required}, {"symbol", required}, {"force", py::bool_(false)}};
+    def_host_method(cls, "delete", force, &kind_delete);
+    const P only_self[] = {{"self", required}};
+    def_host_method(cls, "list", only_self, &kind_list);
     m.attr("KvBcolz") = cls;
 }

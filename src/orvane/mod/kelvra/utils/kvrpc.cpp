@@ -12,6 +12,7 @@
 #include "bounds/nesting.hpp"
 #include "call_args.hpp"
 #include "fsio/replace_file.hpp"
+#include "host_def.hpp"
 #include "kv/codec.hpp"
 #include "kv/files.hpp"
 #include "kv/msgpack_depth.hpp"
@@ -147,7 +148,7 @@ py::object client_get_token(py::handle self) {
     return std::move(token);
 }
 
-bool client_login(py::handle self, py::object username, py::object password) {
+py::object client_login(py::handle self, py::object username, py::object password) {
     py::bytes pickled = R.pickle_dumps(py::make_tuple(username, password), "protocol"_a = 4);
     py::object reply = exchange(self, py::str(orvane::kv::base64_encode(std::string(pickled))), "login");
     if (!accepted(reply)) {
@@ -162,7 +163,7 @@ bool client_login(py::handle self, py::object username, py::object password) {
     std::string path = as_path(self.attr("_token_file"));
     orvane::bind::check_errno(orvane::fsio::replace_file(path, text_bytes(token), orvane::fsio::Mode::owner_only), path);
     write_notice(self, data);
-    return true;
+    return py::bool_(true);
 }
 
 py::object client_logout(py::handle self) {
@@ -364,12 +365,19 @@ ORVANE_MODULE(kvrpc, m) {
     ns["request_methods"] = operation_table();
     py::object cls = make_type("APIClient", py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type))),
                                ns, kModule);
+    using orvane::bind::def_host_method;
+    using P = orvane::bind::Param;
+    const py::object required;  // no default
     orvane::bind::def_init(cls, &client_init, py::arg("encoding") = "utf-8", py::arg("base_url") = py::none());
-    def_method(cls, "_get_token", &client_get_token);
-    def_method(cls, "login", &client_login, py::arg("username"), py::arg("password"));
-    def_method(cls, "logout", &client_logout);
-    def_method(cls, "_compose_url", &client_compose_url, py::arg("path"));
-    def_method(cls, "_handle_response", &client_handle_response, py::arg("response"));
+    const P only_self[] = {{"self", required}};
+    def_host_method(cls, "_get_token", only_self, &client_get_token);
+    def_host_method(cls, "logout", only_self, &client_logout);
+    const P login[] = {{"self", required}, {"username", required}, {"password", required}};
+    def_host_method(cls, "login", login, &client_login);
+    const P path[] = {{"self", required}, {"path", required}};
+    def_host_method(cls, "_compose_url", path, &client_compose_url);
+    const P response[] = {{"self", required}, {"response", required}};
+    def_host_method(cls, "_handle_response", response, &client_handle_response);
     {
         py::options options;
         options.disable_function_signatures();
@@ -379,7 +387,8 @@ ORVANE_MODULE(kvrpc, m) {
                                 ", **kwargs)\n--\n\n";
         def_method(cls, "_request", &request_call, py::doc(doc.c_str()));
     }
-    def_method(cls, "__getattr__", &client_getattr, py::arg("func"));
+    const P func[] = {{"self", required}, {"func", required}};
+    def_host_method(cls, "__getattr__", func, &client_getattr);
     m.attr("APIClient") = cls;
     m.attr("kv_api") = cls();
 }
