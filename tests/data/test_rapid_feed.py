@@ -1,6 +1,7 @@
 """FastDataSource over the sample bundle."""
 import inspect
 import math
+import types
 
 import numpy as np
 import pandas as pd
@@ -232,3 +233,104 @@ def test_trading_minutes(src):
     assert len(stock) == 240 and min(stock) == T("2021-03-05 09:31")
     filled = src.get_trading_minutes_for(inst(src, "600000.XSHG"), T("2021-03-09"), True)
     assert len(filled) == 240 and min(filled) == T("2021-03-09 09:31")
+
+
+@pytest.mark.parametrize("method", ["get_pre_trade_date", "get_after_trade_date", "get_trading_date"])
+@pytest.mark.parametrize("value", [pd.NaT, None, float("nan"), np.datetime64("NaT")])
+def test_no_calendar_date_is_refused(src, method, value):
+    with pytest.raises((ValueError, TypeError)):
+        getattr(src, method)(value)
+
+
+def test_bar_counts(src):
+    rb = inst(src, "RB2010")
+    end, start = T("2020-06-01"), T("2020-05-25")
+    for count in (0, -1, -(2**70)):
+        assert len(src.history_bars(rb, count, "1d", ["close"], end)["index"]) == 0
+        assert src.history_window("RB2010", end.value, count, "1d", ["close"], False, None).empty
+    everything = src.history_bars(rb, None, "1d", ["close"], end)["index"]
+    assert everything[-1] == end.value and len(everything) > 100
+    # With a start, a count of 0 leaves the two times to bound the window.
+    ranged = src.history_window("RB2010", end.value, 0, "1d", ["close"], False, None, start.value)
+    assert ranged.index[0] >= start and ranged.index[-1] == end and len(ranged) == 6
+    assert len(src.history_window("RB2010", end.value, 2, "1d", ["close"], False, None, start.value)) == 2
+
+
+def test_status_routes_before_any_day(src):
+    with pytest.raises(KeyError, match="unknown id"):
+        src.is_suspended("unknown id", [])
+
+
+@pytest.mark.parametrize("offset", [2**31 - 1, 2**31, 2**40, 2**70])
+def test_offset_bars_far_moves(src, offset):
+    rows = src._frequncy_bars["futures_d"].get_bars("RB2010")
+    close = src._frequncy_bars["futures_d"].field_index("close")
+    day = T("2020-06-01").value
+    assert src.get_offset_bars("RB2010", day, "1d", offset)["close"] == rows[-1, close]
+    assert src.get_offset_bars("RB2010", day, "1d", -offset - 1)["close"] == rows[0, close]
+    assert src.get_offset_bars("RB2010", day + 1, "1d", -offset - 1)["close"] == rows[0, close]
+
+
+def test_code_number_digits_of_any_script(src):
+    src.instruments_df = pd.DataFrame({"order_book_id": ["600000.XSHG", "A٦٠٠٠٠٠.X", "RB２０１０"],
+                                       "type": ["CS", "CS", "CS"]})
+    assert src.normalize_instryment("٦٠٠٠٠٠") == "A٦٠٠٠٠٠.X"
+    assert src.normalize_instryment("２０１０.Z") == "RB２０１０"
+    assert src.normalize_instryment("２００１") == "２００１"
+    with pytest.raises(ValueError):
+        src.normalize_instryment("ＲＢ")
+    with pytest.raises(TypeError):
+        src.normalize_instryment(600000)
+
+
+def test_close_price_comparison_error_reaches_the_caller(sample_info_path, tmp_path):
+    # A close whose comparison raises once killed the interpreter.
+    import subprocess
+    import sys
+
+    from child_env import fresh_env
+
+    code = (
+        "import decimal, pandas as pd\n"
+        "from orvane.mod.kelvra import setting\n"
+        "setting.INFO_PATH = %r\n"
+        "from orvane.mod.stock.data.rapid_feed import FastDataSource\n"
+        "s = FastDataSource()\n"
+        "s._frequncy_bars['stock_d'].get_bar = lambda oid, key: {'close': decimal.Decimal('sNaN')}\n"
+        "stock = s.instrument_dict['600000.XSHG']\n"
+        "for f in (s.get_close_price, s.get_pre_close_price):\n"
+        "    try:\n"
+        "        f(stock, pd.Timestamp('2021-03-05'))\n"
+        "    except decimal.InvalidOperation:\n"
+        "        print('InvalidOperation')\n" % sample_info_path)
+    out = subprocess.run([sys.executable, "-c", code], env=fresh_env(tmp_path), capture_output=True, text=True,
+                         timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["InvalidOperation"] * 2
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda s: s.get_bar(), "get_bar() missing 3 required positional arguments: 'instrument', 'dt', and 'frequency'"),
+    (lambda s: s.is_st("x", 1, 2), "is_st() takes 3 positional arguments but 4 were given"),
+    (lambda s: s.get_offset_bars("x", 1, "1d", offset=0, step=1), "get_offset_bars() got an unexpected keyword "
+                                                                   "argument 'step'"),
+    (lambda s: type(s).__new__(), "__new__() missing 1 required positional argument: 'cls'"),
+])
+def test_wrong_calls_get_the_hosts_words(src, call, message):
+    with pytest.raises(TypeError) as info:
+        call(src)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("answer, error", [(["x"], ValueError), (None, TypeError)])
+def test_trading_minutes_of_an_unreadable_store_answer(src, monkeypatch, answer, error):
+    monkeypatch.setattr(src._frequncy_bars["stock_m"], "get_bars", lambda *a: answer)
+    with pytest.raises(error):
+        src.get_trading_minutes_for(inst(src, "600000.XSHG"), T("2021-03-05"))
+
+
+def test_calendar_that_is_no_sequence_of_days(src, monkeypatch):
+    grid = types.SimpleNamespace(values=pd.DatetimeIndex(["2021-03-05"]).values.reshape(1, 1))
+    monkeypatch.setattr(src._trading_dates, "get_trading_calendar", lambda: grid)
+    with pytest.raises(TypeError, match="no sequence of days"):
+        src.get_pre_trade_date(T("2021-03-08"))

@@ -187,3 +187,22 @@ def test_key_array_over_a_flat_store_is_refused_as_an_index(store, name):
         getattr(search, name)(store([10, 20, 30]), keys)
     with pytest.raises(TypeError, match=str(expected.value)):
         search.ensure_divider_fdx(store([10, 20, 30]), keys, 0, 0)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: search.ensure_divider_fdx([10], 5, 0), "ensure_divider_fdx() missing 1 required positional argument: "
+                                                    "'match_plus'"),
+    (lambda: search.get_divider_fdx([10], 5, 0), "get_divider_fdx() takes 2 positional arguments but 3 were given"),
+    (lambda: search.bisect_left(), "bisect_left() missing 2 required positional arguments: 'a' and 'x'"),
+    (lambda: search.bisect_right([[1]], 1, lo=0, low=1), "bisect_right() got an unexpected keyword argument 'low'"),
+])
+def test_wrong_calls_get_the_hosts_words(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
+
+
+def test_defaults_and_keywords(store):
+    rows = store([[10, 1.5], [20, 2.5], [30, 3.5]])
+    assert search.bisect_right(rows, 20) == 2 and search.bisect_left(a=rows, x=20, hi=1) == 1
+    assert search.ensure_divider_fdx(dividers=rows, minute_val=25, offset=-1, match_plus=0) == 1

@@ -205,6 +205,17 @@ def test_module_functions(cache, monkeypatch):
     assert seen == [((path, "r"), {"extra": 1, "other": "x"}), ((path, "a"), {})]
     with pytest.raises(TypeError):
         daily.attach("600000.SH", "r", extra=1)
+    assert kvbcolz.attach(mode="w", rootdir=path) == "store" and seen[-1] == ((path, "w"), {})
+    for call, message in [(lambda: kvbcolz.lock(), "lock() missing 1 required positional argument: 'rootdir'"),
+                          (lambda: kvbcolz.lock("a", True, 1), "lock() takes from 1 to 2 positional arguments but 3 "
+                                                               "were given"),
+                          (lambda: kvbcolz.attach("a", "r", "x"), "attach() takes from 1 to 2 positional arguments "
+                                                                  "but 3 were given"),
+                          (lambda: kvbcolz.attach("a", rootdir="b"), "attach() got multiple values for argument "
+                                                                     "'rootdir'")]:
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value) == message
 
 
 def test_exit_hook_that_handles_the_error_gives_none(cache, monkeypatch):
@@ -296,3 +307,14 @@ def test_shared_holders_together_exclusive_alone(cache, holder):
     assert not done.wait(0.5)  # even a reader waits for the exclusive holder
     release(writer)
     assert done.wait(30) and out["result"] == 3
+
+
+def test_members_answer_wrong_calls_in_the_hosts_words(cache):
+    daily = kind(cache, "daily")
+    for call, message in [(lambda: daily.create("600000.SH"), "create() missing 1 required positional argument: 'data'"),
+                          (lambda: daily.delete("a", True, 1), "delete() takes from 2 to 3 positional arguments but 4 "
+                                                               "were given"),
+                          (lambda: KvBcolz(), "__new__() missing 1 required positional argument: 'name'")]:
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value) == message

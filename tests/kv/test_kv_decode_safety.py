@@ -6,6 +6,7 @@ import pickle
 import subprocess
 import sys
 
+import msgpack
 import numpy as np
 import pyarrow
 import pytest
@@ -91,15 +92,37 @@ def _raw(body):
         (_raw(b"\xff."), "opcode 0xff at byte 2 is no pickle opcode"),
         (b"\x80\x06N.", "pickle protocol 6 is not read"),
         (_raw(b"\x97."), "out-of-band buffers are not read"),
+        (_raw(b"\x8c\x03\xed\xa0\x80\x94\x8c\x01x\x94\x93\x94."), "unsafe reply refused: it names \ud800.x"),
     ],
     ids=["long-binput", "put-gap", "binget-missing", "bytearray8-length", "frame-length", "binunicode-length",
-         "unknown-opcode", "protocol", "out-of-band"],
+         "unknown-opcode", "protocol", "out-of-band", "surrogate-global"],
 )
 def test_opcodes_are_scanned_before_the_pickle_is_read(fake_api, client, payload, message):
     fake_api.on("all_api", lambda kw: Payload(payload))
     with pytest.raises(APIException) as info:
         client.all_api()
     assert message in info.value.error
+
+
+def _nested(depth):
+    value = []
+    for _ in range(depth - 1):
+        value = [value]
+    return value
+
+
+@pytest.mark.parametrize("encode", [
+    lambda v: msgpack.packb(v),
+    lambda v: pickle.dumps(v, protocol=2),
+    lambda v: pickle.dumps({"k": v}, protocol=4),
+], ids=["msgpack", "pickle-2", "pickle-4"])
+def test_replies_nested_beyond_the_bound_are_refused(fake_api, client, encode):
+    fake_api.on("all_api", lambda kw: Payload(encode(_nested(201))))
+    with pytest.raises(APIException) as info:
+        client.all_api()
+    assert info.value.error == "malformed reply: values nested deeper than 200 levels"
+    fake_api.on("all_api", lambda kw: Payload(encode(_nested(199))))
+    assert client.all_api() is not None
 
 
 @pytest.mark.parametrize("name", ["reply-short-object-array.bin", "reply-mutated-frame.bin", "reply-memo-bomb.bin"])

@@ -55,6 +55,14 @@ def test_unknown_name_raises_api_exception_even_for_hasattr(client):
         assert info.value.error == "该方法(no_such_op)暂不支持."
 
 
+def test_attribute_names_that_are_no_text(client):
+    with pytest.raises(TypeError, match="attribute name must be string"):
+        client.__getattr__(1)
+    with pytest.raises(APIException) as info:
+        getattr(client, "no\udc80")
+    assert info.value.error == "该方法(no\udc80)暂不支持."
+
+
 def test_dunder_names_are_missing_so_copy_pickle_and_inspect_work(client):
     with pytest.raises(AttributeError):
         client.__xyz__
@@ -117,6 +125,17 @@ def test_bad_calls_send_nothing(fake_api, client, call, error):
 
 def test_request_can_be_called_directly_with_positional_controls(fake_api, client):
     assert client._request("post", "api/sdk_whatever", {}, 5, 0, a=1)["op"] == "whatever"
+    assert client._request(_path="api/sdk_whatever", _timeout_retry=0, a=1)["op"] == "whatever"
+    for call, message in [
+        (lambda: client._request("post", "p", {}, 5, 0, 1), "_request() takes from 1 to 6 positional arguments but "
+                                                            "7 were given"),
+        (lambda: client._request("post", _method="get"), "_request() got multiple values for argument '_method'"),
+        (lambda: client.login("alice"), "login() missing 1 required positional argument: 'password'"),
+        (lambda: client._compose_url("a", "b"), "_compose_url() takes 2 positional arguments but 3 were given"),
+    ]:
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value) == message
 
 
 # ---- time-outs and retries

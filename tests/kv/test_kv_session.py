@@ -154,6 +154,21 @@ def test_login_tightens_an_existing_auth_file(make_client, root):
     assert auth.read_text() == client._refresh_token
 
 
+def test_paths_holding_nul_are_refused(fake_api, make_client, kvrpc, root, monkeypatch):
+    from orvane.mod.kelvra import setting
+
+    victim = root / "victim"
+    victim.write_text("kept")
+    client = make_client(logged_in=False)
+    monkeypatch.setattr(setting, "ROOT_PATH", str(victim) + "\0/elsewhere")
+    with pytest.raises(ValueError, match="embedded null byte"):
+        kvrpc.APIClient(base_url=fake_api.url)
+    client._token_file = str(victim) + "\0"
+    with pytest.raises(ValueError, match="embedded null byte"):
+        client.login("alice", "s3cret")
+    assert victim.read_text() == "kept"
+
+
 @pytest.mark.parametrize(
     "reply, message",
     [

@@ -238,3 +238,12 @@ def test_import_builds_the_client_and_reads_info_path(run_fresh, fake_api, tmp_p
         env=env,
     )
     assert proc.stdout.split() == [str(home / ".trovex" / "trovex" / "extra_store.h5"), "(2,", "2)"]
+
+
+def test_wrong_calls_get_the_hosts_words(store):
+    with pytest.raises(TypeError) as info:
+        store.read()
+    assert str(info.value) == "read() missing 1 required positional argument: 'sql'"
+    with pytest.raises(TypeError) as info:
+        store.__exit__(None, None)
+    assert str(info.value) == "__exit__() missing 1 required positional argument: 'exc_tb'"

@@ -1,15 +1,10 @@
 #include "feed/feed.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace orvane::feed {
-
-std::int64_t day_of(std::int64_t key) {
-    std::int64_t r = key % kNsPerDay;
-    if (r < 0) r += kNsPerDay;
-    return key - r;
-}
 
 std::optional<std::int64_t> pre_trade_day(const std::vector<std::int64_t>& days, std::int64_t day) {
     auto it = std::lower_bound(days.begin(), days.end(), day);
@@ -30,10 +25,16 @@ std::optional<std::int64_t> trading_day_of(const std::vector<std::int64_t>& days
 }
 
 namespace {
-// The key with its hour and minute replaced, seconds and below kept.
+// The key with its hour and minute replaced, seconds and below kept; the
+// move within the day is added last, so a key of the first or last day the
+// keys can hold never passes through a midnight they cannot.
 std::int64_t at_hm(std::int64_t key, int hour, int minute) {
-    const std::int64_t below_minute = (key - day_of(key)) % kNsPerMinute;
-    return day_of(key) + (hour * 60LL + minute) * kNsPerMinute + below_minute;
+    std::int64_t in_day = key % kNsPerDay;
+    if (in_day < 0) in_day += kNsPerDay;
+    const std::int64_t move = (hour * 60LL + minute) * kNsPerMinute + in_day % kNsPerMinute - in_day;
+    std::int64_t out;
+    if (__builtin_add_overflow(key, move, &out)) return move < 0 ? INT64_MIN : INT64_MAX;
+    return out;
 }
 }  // namespace
 
@@ -67,25 +68,6 @@ std::vector<std::int64_t> trading_minutes(const std::int64_t* times, std::size_t
         take_range(times, n, sorted, prev_start, prev_end, shift, out);
     }
     return out;
-}
-
-std::optional<std::string> code_number(std::string_view code) {
-    // Leftmost match of [a-z,A-Z]*\d+: the first digit run, with the letters
-    // and commas directly before it.
-    auto is_lead = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ','; };
-    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t i = 0;
-    while (i < code.size()) {
-        std::size_t j = i;
-        while (j < code.size() && is_lead(code[j])) ++j;
-        if (j < code.size() && is_digit(code[j])) {
-            std::size_t k = j;
-            while (k < code.size() && is_digit(code[k])) ++k;
-            return std::string(code.substr(i, k - i));
-        }
-        i = (j == i) ? i + 1 : j;
-    }
-    return std::nullopt;
 }
 
 void IdTable::add(std::string_view id) {

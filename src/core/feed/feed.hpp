@@ -8,15 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvane::feed {
 
 constexpr std::int64_t kNsPerMinute = 60LL * 1000000000LL;
 constexpr std::int64_t kNsPerDay = 1440LL * kNsPerMinute;
-
-// Midnight of the calendar day of a key (floor, also before 1970).
-std::int64_t day_of(std::int64_t key);
 
 // The latest trading day strictly before `day` (a midnight key), or none.
 std::optional<std::int64_t> pre_trade_day(const std::vector<std::int64_t>& days, std::int64_t day);
@@ -38,9 +36,28 @@ std::optional<std::int64_t> trading_day_of(const std::vector<std::int64_t>& days
 std::vector<std::int64_t> trading_minutes(const std::int64_t* times, std::size_t n, std::int64_t day_key,
                                           std::optional<std::int64_t> prev_day, bool fill_miss);
 
-// The code number of an instrument code: the first run of letters and commas
-// followed by digits ("[a-z,A-Z]*\d+"); none when the code has no digit.
-std::optional<std::string> code_number(std::string_view code);
+// Where the code number of an instrument code lies: the first run of ASCII
+// letters and commas followed by decimal digits ("[a-z,A-Z]*\d+"), as
+// [begin, end) over the code's `n` characters; none when the code has no
+// digit. `at(i)` gives character i, `is_digit` says which are decimal digits
+// (any script's, as the host's patterns read \d).
+template <class At, class IsDigit>
+std::optional<std::pair<std::size_t, std::size_t>> code_number(std::size_t n, At at, IsDigit is_digit) {
+    auto is_lead = [](char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ','; };
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t j = i;
+        while (j < n && is_lead(at(j))) ++j;
+        if (j < n && is_digit(at(j))) {
+            std::size_t k = j;
+            while (k < n && is_digit(at(k))) ++k;
+            return std::make_pair(i, k);
+        }
+        // No start inside the letters just passed can match either.
+        i = (j == i) ? i + 1 : j;
+    }
+    return std::nullopt;
+}
 
 // Candidate ids, packed for substring search: ids joined by '\n' (an id holds
 // no newline; one that does is never found).

@@ -1,5 +1,7 @@
 #include "kv/pickle_scan.hpp"
 
+#include "bounds/nesting.hpp"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +51,7 @@ struct Node {
     Ref callable = kNil;     // Obj: what was called (a Global, usually)
     Ref args = kNil;         // Obj: its argument tuple
     Ref state = kNil;        // Obj: the last state BUILD gave it
+    int depth = 1;           // levels of values held, itself included
 };
 
 Kind kind_of(Ref r) { return static_cast<Kind>(r & 15); }
@@ -140,6 +143,23 @@ private:
     Node& heavy(Ref r) { return nodes_[static_cast<size_t>(r >> 4)]; }
     static bool is_heavy(Kind k) { return k >= Kind::Tuple && k <= Kind::Obj; }
 
+    // The value `holder` now holds `held`: as deep as the replies' bound allows.
+    // (Held values are complete when a pickler stores them, so the depth is
+    // counted as they are put in.)
+    void holds(Ref holder, Ref held) {
+        if (!is_heavy(kind_of(held))) return;
+        Node& h = heavy(holder);
+        const int d = heavy(held).depth + 1;
+        if (d <= h.depth) return;
+        if (d > orvane::bounds::kMaxNesting)
+            refuse("malformed reply: values nested deeper than " + std::to_string(orvane::bounds::kMaxNesting) +
+                   " levels");
+        h.depth = d;
+    }
+    void holds_all(Ref holder, const Ref* first, size_t count) {
+        for (size_t i = 0; i < count; ++i) holds(holder, first[i]);
+    }
+
     Val val(Ref r) {
         Val v;
         v.kind = kind_of(r);
@@ -224,6 +244,7 @@ private:
     }
     Ref container(Kind k, std::vector<Ref> contents) {
         Ref r = make(k);
+        holds_all(r, contents.data(), contents.size());
         heavy(r).items = std::move(contents);
         return r;
     }
@@ -501,6 +522,7 @@ private:
             return;
         }
         if (obj.kind == Kind::Obj) heavy(inst).state = state;
+        if (is_heavy(obj.kind)) holds(inst, state);
     }
 
     // Calls whose arguments NumPy trusts.
@@ -527,9 +549,9 @@ private:
     Ref call(Ref callable, Ref args) {
         check_call(callable, args);
         Ref r = make(Kind::Obj);
-        Node& n = heavy(r);
-        n.callable = callable;
-        n.args = args;
+        heavy(r).callable = callable;
+        heavy(r).args = args;
+        holds(r, args);
         return r;
     }
 
@@ -543,14 +565,16 @@ private:
     void add_to(Ref target, const Ref* first, size_t count, Kind want) {
         // Items added to anything but the modelled container go to an
         // object's own append/update; they need no model.
+        if (is_heavy(kind_of(target))) holds_all(target, first, count);
         if (kind_of(target) != want) return;
         Node& n = heavy(target);
         if (want == Kind::Dict) n.items.insert(n.items.end(), first, first + count);
         else n.count += count;
     }
-    Ref sequence(Kind k, size_t count) {
+    Ref sequence(Kind k, const std::vector<Ref>& contents) {
         Ref r = make(k);
-        heavy(r).count = count;
+        holds_all(r, contents.data(), contents.size());
+        heavy(r).count = contents.size();
         return r;
     }
 
@@ -620,8 +644,8 @@ private:
                 push(container(Kind::Tuple, std::move(tuple)));
                 break;
             }
-            case ']': push(sequence(Kind::List, 0)); break;
-            case 'l': push(sequence(Kind::List, pop_mark().size())); break;
+            case ']': push(sequence(Kind::List, {})); break;
+            case 'l': push(sequence(Kind::List, pop_mark())); break;
             case 'a': {
                 Ref v = pop();
                 add_to(top(), &v, 1, Kind::List);
@@ -653,8 +677,8 @@ private:
                 add_to(top(), pair, 2, Kind::Dict);
                 break;
             }
-            case 0x8f: push(sequence(Kind::Set, 0)); break;
-            case 0x91: push(sequence(Kind::Set, pop_mark().size())); break;
+            case 0x8f: push(sequence(Kind::Set, {})); break;
+            case 0x91: push(sequence(Kind::Set, pop_mark())); break;
             case 'c': {  // GLOBAL
                 std::string_view module = take_line("GLOBAL");
                 std::string_view name = take_line("GLOBAL");

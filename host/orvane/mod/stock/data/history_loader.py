@@ -33,9 +33,11 @@ class HistoryLoader(object):
 
     def history(self, order_book_id, end_dt, bar_count=None, step=1, fields=None, skip_suspended=False,
                 adjust_type=None, start_dt=None, fq_date=None, include_now=False):
-        """The bars up to `end_dt` (inclusive; None: no end bound): the last
-        `bar_count` of them when it is a positive count, else all from
-        `start_dt` (inclusive; None: from the first). `step` > 1 merges bars
+        """The bars up to `end_dt` (inclusive; None: no end bound) from
+        `start_dt` (inclusive; None: from the first): the last `bar_count`
+        of them when it is a positive count, all of them when it is None,
+        and none for a count below 1, except that a count of 0 with a start
+        leaves the two times alone to bound the window. `step` > 1 merges bars
         into bars of that many units (minutes on the clock: a 5-minute bar
         ends at a multiple of 5 minutes; days and ticks: runs of `step`
         counted from the first). `skip_suspended` drops suspended bars
@@ -66,8 +68,8 @@ class HistoryLoader(object):
         lo = 0
         if start_dt is not None:
             lo = int(np.searchsorted(times, float(time_key(start_dt)), side="left"))
-        if bar_count is not None and bar_count > 0:
-            lo = max(lo, hi - int(bar_count))
+        if bar_count is not None and not (bar_count == 0 and start_dt is not None):
+            lo = max(lo, hi - max(int(bar_count), 0))
         window = rows[lo:max(lo, hi)]
         if adjust_type in ADJUST_MODES and len(window):
             window = self._adjust(order_book_id, window, adjust_type, time_key(fq_date))

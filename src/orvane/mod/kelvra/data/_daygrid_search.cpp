@@ -6,6 +6,9 @@
 #include <pybind11/pybind11.h>
 
 #include "daygrid/divider_search.hpp"
+#include "fast_method.hpp"
+#include "fastcall.hpp"
+#include "objects.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -81,47 +84,89 @@ struct Searcher {
     }
 };
 
+// The searcher of the module's functions, made at import and held for the
+// process.
+const Searcher* searcher = nullptr;
+
+using orvane::bind::Params;
+
+// One fast call bound as a def binds it (the host's TypeError words), then
+// `body` over the bound arguments (an optional one left out is null).
+template <class Body>
+PyObject* bound(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
+    PyObject* a[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (!orvane::bind::bind_args(p, args, nargs, kwnames, a)) return nullptr;
+    return orvane::bind::guarded([&] { return body(a); });
+}
+
+py::handle arg(PyObject* a) { return py::handle(a); }
+
+template <bool Right>
+PyObject* bisect_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const char* const names[] = {"a", "x", "lo", "hi"};
+    static const Params p{Right ? "bisect_right" : "bisect_left", names, 4, 2, 0};
+    return bound(p, args, nargs, kwnames, [](PyObject** a) -> py::object {
+        const py::object zero = py::int_(0), none = py::none();
+        return py::int_(bisect(arg(a[0]), arg(a[1]), a[2] ? arg(a[2]) : py::handle(zero), a[3] ? arg(a[3]) : py::handle(none),
+                               Right));
+    });
+}
+
+enum class Search { Get, Next, Previous };
+
+template <Search S>
+PyObject* search_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const char* const names[] = {"dividers", "minute_val"};
+    static const Params p{S == Search::Get ? "get_divider_fdx" : S == Search::Next ? "next_divider_fdx"
+                                                                                   : "previous_divider_fdx",
+                          names, 2, 2, 0};
+    return bound(p, args, nargs, kwnames, [](PyObject** a) -> py::object {
+        bool flat;
+        if constexpr (S == Search::Previous) return searcher->left_row(arg(a[0]), arg(a[1]));
+        py::object right = searcher->position(arg(a[0]), arg(a[1]), true, &flat);
+        if constexpr (S == Search::Get) return right - py::int_(1);
+        return right;
+    });
+}
+
+PyObject* ensure_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const char* const names[] = {"dividers", "minute_val", "offset", "match_plus"};
+    static const Params p{"ensure_divider_fdx", names, 4, 4, 0};
+    return bound(p, args, nargs, kwnames, [](PyObject** a) {
+        return searcher->ensure(arg(a[0]), arg(a[1]), py::reinterpret_borrow<py::object>(a[2]),
+                                py::reinterpret_borrow<py::object>(a[3]));
+    });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_daygrid_search, m) {
-    Searcher s{py::module_::import("numpy").attr("searchsorted")};
-    m.attr("searchsorted") = s.searchsorted;
+    using orvane::bind::fastcall_def;
+    searcher = new Searcher{py::module_::import("numpy").attr("searchsorted")};
+    m.attr("searchsorted") = searcher->searchsorted;
 
-    m.def(
-        "bisect_right",
-        [](py::object a, py::object x, py::object lo, py::object hi) { return bisect(a, x, lo, hi, true); },
-        "a"_a, "x"_a, "lo"_a = 0, "hi"_a = py::none(),
-        "Insertion row for x among the keys (column 0) of rows lo to hi - 1 of a, after any equal keys.");
-    m.def(
-        "bisect_left",
-        [](py::object a, py::object x, py::object lo, py::object hi) { return bisect(a, x, lo, hi, false); },
-        "a"_a, "x"_a, "lo"_a = 0, "hi"_a = py::none(),
-        "Insertion row for x among the keys (column 0) of rows lo to hi - 1 of a, before any equal keys.");
-    m.def(
-        "get_divider_fdx",
-        [s](py::object dividers, py::object minute_val) {
-            bool flat;
-            return s.position(dividers, minute_val, true, &flat) - py::int_(1);
-        },
-        "dividers"_a, "minute_val"_a, "Last row whose key is at or before minute_val; -1 if there is none.");
-    m.def(
-        "next_divider_fdx",
-        [s](py::object dividers, py::object minute_val) {
-            bool flat;
-            return s.position(dividers, minute_val, true, &flat);
-        },
-        "dividers"_a, "minute_val"_a, "First row whose key is after minute_val; the row count if there is none.");
-    m.def(
-        "previous_divider_fdx",
-        [s](py::object dividers, py::object minute_val) { return s.left_row(dividers, minute_val); },
-        "dividers"_a, "minute_val"_a,
-        "Last row whose key is strictly before minute_val; ValueError if there is none.");
-    m.def(
-        "ensure_divider_fdx",
-        [s](py::object dividers, py::object minute_val, py::object offset, py::object match_plus) {
-            return s.ensure(dividers, minute_val, offset, match_plus);
-        },
-        "dividers"_a, "minute_val"_a, "offset"_a, "match_plus"_a,
-        "The row reached from the boundary at or before minute_val by match_plus (when minute_val is\n"
-        "that boundary) or by offset (otherwise), never below 0; 0 for an empty store.");
+    static PyMethodDef defs[] = {
+        fastcall_def("bisect_right", bisect_fn<true>,
+                     "bisect_right($module, a, x, lo=0, hi=None)\n--\n\n"
+                     "Insertion row for x among the keys (column 0) of rows lo to hi - 1 of a, after any equal keys."),
+        fastcall_def("bisect_left", bisect_fn<false>,
+                     "bisect_left($module, a, x, lo=0, hi=None)\n--\n\n"
+                     "Insertion row for x among the keys (column 0) of rows lo to hi - 1 of a, before any equal keys."),
+        fastcall_def("get_divider_fdx", search_fn<Search::Get>,
+                     "get_divider_fdx($module, dividers, minute_val)\n--\n\n"
+                     "Last row whose key is at or before minute_val; -1 if there is none."),
+        fastcall_def("next_divider_fdx", search_fn<Search::Next>,
+                     "next_divider_fdx($module, dividers, minute_val)\n--\n\n"
+                     "First row whose key is after minute_val; the row count if there is none."),
+        fastcall_def("previous_divider_fdx", search_fn<Search::Previous>,
+                     "previous_divider_fdx($module, dividers, minute_val)\n--\n\n"
+                     "Last row whose key is strictly before minute_val; ValueError if there is none."),
+        fastcall_def("ensure_divider_fdx", ensure_fn,
+                     "ensure_divider_fdx($module, dividers, minute_val, offset, match_plus)\n--\n\n"
+                     "The row reached from the boundary at or before minute_val by match_plus (when minute_val is\n"
+                     "that boundary) or by offset (otherwise), never below 0; 0 for an empty store."),
+    };
+    py::object modname = m.attr("__name__");
+    for (PyMethodDef& def : defs)
+        m.attr(def.ml_name) = orvane::bind::own(PyCFunction_NewEx(&def, m.ptr(), modname.ptr()));
 }

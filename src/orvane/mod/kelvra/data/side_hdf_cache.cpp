@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fsio/replace_file.hpp"
+#include "host_def.hpp"
 #include "kv/codec.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
@@ -14,7 +15,6 @@
 
 namespace py = pybind11;
 using namespace pybind11::literals;
-using orvane::bind::def_method;
 
 namespace {
 
@@ -112,9 +112,13 @@ ORVANE_MODULE(side_hdf_cache, m) {
         "SideHDFCache", py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type))), py::dict(),
         kModule);
     orvane::bind::def_init(cls, &cache_init);
-    def_method(cls, "__enter__", &cache_enter);
-    def_method(cls, "read", &cache_read, py::arg("sql"));
-    def_method(cls, "__exit__", [](py::object, py::object, py::object, py::object) {}, py::arg("exc_type"),
-               py::arg("exc_val"), py::arg("exc_tb"));
+    using P = orvane::bind::Param;
+    const py::object required;  // no default
+    const P only_self[] = {{"self", required}};
+    orvane::bind::def_host_method(cls, "__enter__", only_self, &cache_enter);
+    const P sql[] = {{"self", required}, {"sql", required}};
+    orvane::bind::def_host_method(cls, "read", sql, &cache_read);
+    const P exit[] = {{"self", required}, {"exc_type", required}, {"exc_val", required}, {"exc_tb", required}};
+    orvane::bind::def_host_method(cls, "__exit__", exit, [](py::object, py::object, py::object, py::object) {});
     m.attr("SideHDFCache") = cls;
 }

@@ -5,16 +5,20 @@
 
 #include <string>
 
+#include "call_args.hpp"
 #include "context_manager.hpp"
+#include "host_def.hpp"
 #include "kv/files.hpp"
 #include "kv/kinds.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
+#include "text_utf8.hpp"
 #include "truth.hpp"
+
+#include <vector>
 
 namespace py = pybind11;
 using namespace pybind11::literals;
-using orvane::bind::def_method;
 using orvane::bind::truthy;
 
 namespace {
@@ -31,9 +35,25 @@ py::object lock(py::object rootdir, py::object share) {
     return mod("filelock").attr("FileLock")(rootdir + py::str(".lock"), "share"_a = share);
 }
 
-py::object attach(py::object rootdir, py::object mode, py::kwargs kwargs) {
+py::object attach(py::object rootdir, py::object mode, py::dict kwargs) {
     py::object guard = mod("lock")(rootdir, "share"_a = true);
     return orvane::bind::run_in_context(guard, [&]() { return mod("bcolz").attr("open")(rootdir, mode, **kwargs); });
+}
+
+// attach(rootdir, mode="r", **kwargs), bound as that def binds its call:
+// the keywords it does not name go to bcolz.open.
+py::object attach_call(py::args args, py::kwargs kwargs) {
+    // Held for the process: nothing is released after the interpreter has gone.
+    static const auto& params =
+        *new std::vector<orvane::bind::Param>{{"rootdir", py::object()}, {"mode", py::str("r")}};
+    py::kwargs named;
+    py::dict rest;  // for bcolz.open
+    for (auto item : kwargs) {
+        const bool ours = py::str(item.first).equal(py::str("rootdir")) || py::str(item.first).equal(py::str("mode"));
+        (ours ? static_cast<py::dict&>(named) : rest)[item.first] = item.second;
+    }
+    auto v = orvane::bind::bind_params("attach", params, args, named);
+    return attach(v[0], v[1], rest);
 }
 
 py::dict kind_table() {
@@ -67,8 +87,8 @@ py::object kind_init(py::object self, py::object name) {
     try {
         py::object conf = self.attr("name_config")[name];
         self.attr("name") = name;
-        self.attr("path") = orvane::kv::path_join(py::str(self.attr("CACHE_PATH")).cast<std::string>(),
-                                                  name.cast<std::string>());
+        self.attr("path") = orvane::kv::path_join(orvane::bind::utf8_of(py::str(self.attr("CACHE_PATH"))),
+                                                  orvane::bind::utf8_of(name));
         self.attr("fields") = conf["fields"];
         self.attr("index") = conf.attr("get")("index", "trade_date");
         self.attr("index_col") = self.attr("fields").attr("index")(self.attr("index"));
@@ -158,8 +178,14 @@ ORVANE_MODULE(kvbcolz, m) {
     m.attr("filelock") = py::module_::import("importlib").attr("import_module")(package + ".filelock");
     m.attr("setting") = py::module_::import("orvane.mod.kelvra.setting");
 
-    m.def("lock", &lock, py::arg("rootdir"), py::arg("share") = false);
-    m.def("attach", &attach, py::arg("rootdir"), py::arg("mode") = "r");
+    {
+        py::options options;
+        options.disable_function_signatures();
+        const orvane::bind::Param lock_params[] = {{"rootdir", py::object()}, {"share", py::bool_(false)}};
+        orvane::bind::def_host(m, "lock", lock_params, &lock, "The file lock of a store folder.");
+        m.def("attach", &attach_call,
+              "attach(rootdir, mode='r', **kwargs)\n--\n\nOpens a store under its shared lock; kwargs go to bcolz.open.");
+    }
 
     py::dict ns;
     ns["__slots__"] = py::make_tuple("name", "path", "dtype", "index", "fields", "index_col", "single");
@@ -168,15 +194,26 @@ ORVANE_MODULE(kvbcolz, m) {
     ns["name_config"] = kind_table();
     py::object cls = orvane::bind::make_type(
         "KvBcolz", py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type))), ns, kModule);
-    orvane::bind::def_staticmethod(cls, "__new__", &kind_new, py::arg("cls"), py::arg("name"));
-    def_method(cls, "_init", &kind_init, py::arg("name"));
-    def_method(cls, "shm_path", &shm_path, py::arg("symbol"));
-    def_method(cls, "attach", [](py::object self, py::object symbol, py::object mode) {
+    using orvane::bind::def_host_method;
+    using P = orvane::bind::Param;
+    const py::object required;  // no default
+    const P new_params[] = {{"cls", required}, {"name", required}};
+    py::setattr(cls, "__new__",
+                orvane::bind::own(PyStaticMethod_New(orvane::bind::host_function("__new__", new_params, &kind_new).ptr())));
+    const P name[] = {{"self", required}, {"name", required}};
+    def_host_method(cls, "_init", name, &kind_init);
+    const P symbol[] = {{"self", required}, {"symbol", required}};
+    def_host_method(cls, "shm_path", symbol, &shm_path);
+    const P mode[] = {{"self", required}, {"symbol", required}, {"mode", py::str("r")}};
+    def_host_method(cls, "attach", mode, [](py::object self, py::object symbol, py::object mode) {
         return mod("attach")(self.attr("shm_path")(symbol), mode);
-    }, py::arg("symbol"), py::arg("mode") = "r");
-    def_method(cls, "create", &kind_create, py::arg("symbol"), py::arg("data"));
-    def_method(cls, "append", &kind_append, py::arg("symbol"), py::arg("data"));
-    def_method(cls, "delete", &kind_delete, py::arg("symbol"), py::arg("force") = false);
-    def_method(cls, "list", &kind_list);
+    });
+    const P data[] = {{"self", required}, {"symbol", required}, {"data", required}};
+    def_host_method(cls, "create", data, &kind_create);
+    def_host_method(cls, "append", data, &kind_append);
+    const P force[] = {{"self", required}, {"symbol", required}, {"force", py::bool_(false)}};
+    def_host_method(cls, "delete", force, &kind_delete);
+    const P only_self[] = {{"self", required}};
+    def_host_method(cls, "list", only_self, &kind_list);
     m.attr("KvBcolz") = cls;
 }

@@ -7,10 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "bounds/nesting.hpp"
+#include "call_args.hpp"
 #include "fsio/replace_file.hpp"
+#include "host_def.hpp"
 #include "kv/codec.hpp"
 #include "kv/files.hpp"
+#include "kv/msgpack_depth.hpp"
 #include "kv/operations.hpp"
 #include "kv/pickle_policy.hpp"
 #include "kv/pickle_scan.hpp"
@@ -18,6 +23,7 @@
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "os_errors.hpp"
+#include "text_utf8.hpp"
 #include "truth.hpp"
 #include "type_init.hpp"
 
@@ -62,11 +68,22 @@ void cache_store(py::handle self, const std::string& token, double now) {
     drop_owner(g_tokens.store(reinterpret_cast<std::uintptr_t>(self.ptr()), token, now));
 }
 
-double now() { return R.module.attr("_clock")().cast<double>(); }
+double now() {
+    py::object t = R.module.attr("_clock")();
+    const double v = PyFloat_AsDouble(t.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
 
 [[noreturn]] void api_error(py::object message) { orvane::bind::raise_with(R.api_exception, std::move(message)); }
 
-std::string as_path(py::handle p) { return py::str(py::module_::import("os").attr("fspath")(p)).cast<std::string>(); }
+// A path as the host's open() takes it: its file-system bytes, refused when
+// it holds NUL (the C calls would stop there and reach another file).
+std::string as_path(py::handle p) {
+    std::string raw = py::bytes(py::module_::import("os").attr("fsencode")(p));
+    if (raw.find('\0') != std::string::npos) orvane::bind::raise(PyExc_ValueError, "embedded null byte");
+    return raw;
+}
 
 std::string text_bytes(py::handle text) {
     // The host's default text encoding, as open() uses it.
@@ -127,11 +144,11 @@ py::object client_get_token(py::handle self) {
     py::str token(data["token"]);
     self.attr("_refresh_token") = data["token"];
     write_notice(self, data);
-    cache_store(self, token.cast<std::string>(), now());
+    cache_store(self, orvane::bind::utf8_of(token), now());
     return std::move(token);
 }
 
-bool client_login(py::handle self, py::object username, py::object password) {
+py::object client_login(py::handle self, py::object username, py::object password) {
     py::bytes pickled = R.pickle_dumps(py::make_tuple(username, password), "protocol"_a = 4);
     py::object reply = exchange(self, py::str(orvane::kv::base64_encode(std::string(pickled))), "login");
     if (!accepted(reply)) {
@@ -146,7 +163,7 @@ bool client_login(py::handle self, py::object username, py::object password) {
     std::string path = as_path(self.attr("_token_file"));
     orvane::bind::check_errno(orvane::fsio::replace_file(path, text_bytes(token), orvane::fsio::Mode::owner_only), path);
     write_notice(self, data);
-    return true;
+    return py::bool_(true);
 }
 
 py::object client_logout(py::handle self) {
@@ -190,6 +207,12 @@ py::object client_handle_response(py::handle self, py::object response) {
         if (!PyBytes_CheckExact(envelope.ptr())) api_error(py::str("malformed reply: the body holds no byte string"));
         payload = R.zlib_decompress(envelope);
     }
+    if (PyBytes_Check(payload.ptr()) &&
+        orvane::kv::msgpack_deeper_than(std::string_view(PyBytes_AS_STRING(payload.ptr()),
+                                                         static_cast<size_t>(PyBytes_GET_SIZE(payload.ptr()))),
+                                        orvane::bounds::kMaxNesting))
+        api_error(py::str("malformed reply: values nested deeper than " + std::to_string(orvane::bounds::kMaxNesting) +
+                          " levels"));
     try {
         return R.msgpack_unpackb(payload, "raw"_a = false, "strict_map_key"_a = false);
     } catch (py::error_already_set& e) {
@@ -232,18 +255,43 @@ py::object client_request(py::handle self, py::object method, py::object path, p
     return self.attr("_handle_response")(send());
 }
 
-py::object client_getattr(py::handle self, py::str func) {
-    std::string name = func.cast<std::string>();
+// _request(self, _method="POST", _path="", _headers={}, _timeout=10,
+// _timeout_retry=1, **kwargs), bound as that def binds its call: the named
+// parameters by position or keyword, every other keyword sent on.
+py::object request_call(py::args args, py::kwargs kwargs) {
+    // Held for the process: nothing is released after the interpreter has gone.
+    static const auto& params = *new std::vector<orvane::bind::Param>{
+        {"self", py::object()},
+        {"_method", py::str("POST")},
+        {"_path", py::str("")},
+        {"_headers", py::dict()},
+        {"_timeout", py::int_(orvane::kv::kDefaultTimeout)},
+        {"_timeout_retry", py::int_(orvane::kv::kDefaultTimeoutRetry)}};
+    py::kwargs named, sent;
+    for (auto item : kwargs) {
+        bool control = false;
+        for (const auto& p : params) control = control || py::str(item.first).equal(py::str(p.name));
+        (control ? named : sent)[item.first] = item.second;
+    }
+    auto v = orvane::bind::bind_params("_request", params, args, named);
+    return client_request(v[0], v[1], v[2], v[3], v[4], v[5], sent);
+}
+
+py::object client_getattr(py::handle self, py::object func) {
+    if (!PyUnicode_Check(func.ptr()))
+        throw py::type_error("attribute name must be string, not '" + std::string(Py_TYPE(func.ptr())->tp_name) + "'");
     // Protocol lookups (copy, pickle, inspect) must see a missing attribute.
-    if (name.rfind("__", 0) == 0)
-        throw py::attribute_error("'" + py::str(py::type::of(self).attr("__name__")).cast<std::string>() +
-                                  "' object has no attribute '" + name + "'");
+    const Py_ssize_t dunder = PyUnicode_Tailmatch(func.ptr(), py::str("__").ptr(), 0, PY_SSIZE_T_MAX, -1);
+    if (dunder < 0) throw py::error_already_set();
+    if (dunder)
+        orvane::bind::raise_with(PyExc_AttributeError, py::str("'{}' object has no attribute '{}'")
+                                                           .format(py::type::of(self).attr("__name__"), func));
     py::dict methods = py::type::of(self).attr("request_methods");
     if (methods.contains(func)) {
         py::dict params(methods[func]);
         return R.partial(self.attr("_request"), **params);
     }
-    api_error(py::str("该方法(" + name + ")暂不支持."));
+    api_error(py::str("该方法({})暂不支持.").format(func));
 }
 
 // An unpickler class whose find_class admits only what `allowed` says.
@@ -253,9 +301,14 @@ py::object reader_type(const char* name, bool (*allowed)(std::string_view, std::
     py::object base_find = base.attr("find_class");
     // Not def_method: the base's own find_class is no overload to extend.
     py::cpp_function find(
-        [allowed, base_find](py::handle self, py::str module, py::str global) {
-            std::string m = module.cast<std::string>(), n = global.cast<std::string>();
-            if (!allowed(m, n)) api_error(py::str("unsafe reply refused: it names " + m + "." + n));
+        [allowed, base_find](py::handle self, py::object module, py::object global) {
+            // A pickle may name a lone surrogate: such a name is admitted by no
+            // policy, and its bytes say so.
+            auto bytes = [](py::handle text) {
+                return std::string(py::bytes(text.attr("encode")("utf-8", "surrogatepass")));
+            };
+            if (!allowed(bytes(module), bytes(global)))
+                api_error(py::str("unsafe reply refused: it names {}.{}").format(module, global));
             return base_find(self, module, global);
         },
         py::name("find_class"), py::is_method(cls));
@@ -312,16 +365,30 @@ ORVANE_MODULE(kvrpc, m) {
     ns["request_methods"] = operation_table();
     py::object cls = make_type("APIClient", py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type))),
                                ns, kModule);
+    using orvane::bind::def_host_method;
+    using P = orvane::bind::Param;
+    const py::object required;  // no default
     orvane::bind::def_init(cls, &client_init, py::arg("encoding") = "utf-8", py::arg("base_url") = py::none());
-    def_method(cls, "_get_token", &client_get_token);
-    def_method(cls, "login", &client_login, py::arg("username"), py::arg("password"));
-    def_method(cls, "logout", &client_logout);
-    def_method(cls, "_compose_url", &client_compose_url, py::arg("path"));
-    def_method(cls, "_handle_response", &client_handle_response, py::arg("response"));
-    def_method(cls, "_request", &client_request, py::arg("_method") = "POST", py::arg("_path") = "",
-               py::arg("_headers") = py::dict(), py::arg("_timeout") = orvane::kv::kDefaultTimeout,
-               py::arg("_timeout_retry") = orvane::kv::kDefaultTimeoutRetry);
-    def_method(cls, "__getattr__", &client_getattr, py::arg("func"));
+    const P only_self[] = {{"self", required}};
+    def_host_method(cls, "_get_token", only_self, &client_get_token);
+    def_host_method(cls, "logout", only_self, &client_logout);
+    const P login[] = {{"self", required}, {"username", required}, {"password", required}};
+    def_host_method(cls, "login", login, &client_login);
+    const P path[] = {{"self", required}, {"path", required}};
+    def_host_method(cls, "_compose_url", path, &client_compose_url);
+    const P response[] = {{"self", required}, {"response", required}};
+    def_host_method(cls, "_handle_response", response, &client_handle_response);
+    {
+        py::options options;
+        options.disable_function_signatures();
+        const std::string doc = "_request(self, _method='POST', _path='', _headers={}, _timeout=" +
+                                std::to_string(orvane::kv::kDefaultTimeout) +
+                                ", _timeout_retry=" + std::to_string(orvane::kv::kDefaultTimeoutRetry) +
+                                ", **kwargs)\n--\n\n";
+        def_method(cls, "_request", &request_call, py::doc(doc.c_str()));
+    }
+    const P func[] = {{"self", required}, {"func", required}};
+    def_host_method(cls, "__getattr__", func, &client_getattr);
     m.attr("APIClient") = cls;
     m.attr("kv_api") = cls();
 }

@@ -14,11 +14,15 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "feed/feed.hpp"
+#include "host_def.hpp"
 #include "module_init.hpp"
+#include "objects.hpp"
 #include "orvane_bind.hpp"
+#include "truth.hpp"
 #include "type_init.hpp"
 
 namespace py = pybind11;
@@ -27,7 +31,11 @@ using orvane::bind::def_init;
 using orvane::bind::def_method;
 using orvane::bind::def_staticmethod;
 using orvane::bind::make_type;
+using orvane::bind::compare;
+using orvane::bind::own;
 using orvane::bind::raise;
+using orvane::bind::raise_with;
+using orvane::bind::truthy;
 
 namespace feed = orvane::feed;
 
@@ -41,7 +49,7 @@ struct Names {
     py::object lazy_property, ttllazyval, activedictval, ensure_divider_fdx, HistoryLoader, DividendStore;
     py::object Instrument, date, timedelta, INST_TYPE_IN_FUTURE_ACCOUNT, INSTRUMENT_TYPE,
         INST_TYPE_IN_OPTION_ACCOUNT, StockBarDataStore, ExtraDataStore, StockTickDataStore;
-    py::object Timestamp, builtins_int, NotImplementedErr;
+    py::object Timestamp, NaT, builtins_int, NotImplementedErr;
 };
 Names* N = nullptr;
 
@@ -87,6 +95,8 @@ Moment moment_of(py::handle v) {
             raise(PyExc_TypeError, "a date-time is needed (a timestamp or a datetime), not a bare date");
         raise(PyExc_TypeError, std::string("a date-time is needed, not ") + Py_TYPE(v.ptr())->tp_name);
     }
+    // NaT passes as a date-time, with fields of year 1.
+    if (v.is(N->NaT)) raise(PyExc_ValueError, "NaT offers no calendar date");
     PyObject* p = v.ptr();
     const std::int64_t days =
         civil_days(PyDateTime_GET_YEAR(p), PyDateTime_GET_MONTH(p), PyDateTime_GET_DAY(p));
@@ -112,8 +122,10 @@ py::object& normalisers = *new py::object();  // the three time-key functions
 const CalendarCache& calendar(py::handle self) {
     py::object cal = self.attr("get_trading_calendar")();
     if (!calendar_cache->index || !calendar_cache->index.is(cal)) {
-        py::object keys = cal.attr("values").attr("astype")("int64");
-        std::vector<std::int64_t> days = keys.attr("tolist")().cast<std::vector<std::int64_t>>();
+        auto keys = py::array_t<std::int64_t, py::array::c_style>::ensure(
+            N->np.attr("ascontiguousarray")(cal.attr("values").attr("astype")("int64")));
+        if (!keys || keys.ndim() != 1) raise(PyExc_TypeError, "the trading calendar is no sequence of days");
+        std::vector<std::int64_t> days(keys.data(), keys.data() + keys.size());
         calendar_cache->index = cal;
         calendar_cache->days = std::move(days);
         calendar_cache->stamps.assign(calendar_cache->days.size(), py::object());
@@ -149,15 +161,15 @@ py::object trading_date(py::handle self, py::handle dt) {
     py::object conv;
     if (!PyDateTime_Check(v.ptr())) {
         conv = N->Timestamp(dt);
+        if (conv.is(N->NaT)) raise_with(PyExc_ValueError, py::str("{!r} offers no calendar date").format(dt));
         v = conv;
     }
     const Moment m = moment_of(v);
     const CalendarCache& c = calendar(self);
     auto d = feed::trading_day_of(c.days, m.day, m.minute);
-    if (!d) raise(PyExc_ValueError, "no trading day after " + py::str(dt).cast<std::string>() + " in the calendar");
+    if (!d) raise_with(PyExc_ValueError, py::str("no trading day after {} in the calendar").format(dt));
     PyObject* p = v.ptr();
-    if (*d == m.day) return py::reinterpret_steal<py::object>(PyDate_FromDate(
-                         PyDateTime_GET_YEAR(p), PyDateTime_GET_MONTH(p), PyDateTime_GET_DAY(p)));
+    if (*d == m.day) return own(PyDate_FromDate(PyDateTime_GET_YEAR(p), PyDateTime_GET_MONTH(p), PyDateTime_GET_DAY(p)));
     return py_date(*d);
 }
 
@@ -193,12 +205,10 @@ py::object minute_set(const std::vector<std::int64_t>& kept) {
         for (std::int64_t k : kept) out.add(minute_stamp(k));
         it = minute_sets->insert_or_assign(h, MinuteSet{kept, out}).first;
     }
-    return py::reinterpret_steal<py::object>(PySet_New(it->second.set.ptr()));
+    return own(PySet_New(it->second.set.ptr()));
 }
 
 // ---- routing
-
-std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
 
 py::object unit_of(py::handle frequency) { return frequency[py::slice(-1, std::nullopt, std::nullopt)]; }
 
@@ -211,24 +221,34 @@ py::object& future_values = *new py::object();
 py::object& option_values = *new py::object();
 py::object& repo_value = *new py::object();
 
-std::string rough_kind(py::handle self, py::handle oid) {
+// Whether an order book id begins with a fund prefix.
+bool fund_prefix(py::handle oid) {
+    static PyObject* const prefixes = orvane::bind::keep(py::make_tuple("5", "15", "16", "18"));
+    if (!PyUnicode_Check(oid.ptr())) return truthy(oid.attr("startswith")(py::handle(prefixes)));
+    for (Py_ssize_t i = 0; i < 4; ++i) {
+        const Py_ssize_t r = PyUnicode_Tailmatch(oid.ptr(), PyTuple_GET_ITEM(prefixes, i), 0, PY_SSIZE_T_MAX, -1);
+        if (r < 0) throw py::error_already_set();
+        if (r) return true;
+    }
+    return false;
+}
+
+const char* rough_kind(py::handle self, py::handle oid) {
     // The live view _instruments_dict reads instrument_dict on every use;
     // reading that map here gives the same record without building a view
     // (a new class per read) on the path of every bar query.
     py::object rec = self.attr("instrument_dict").attr("get")(oid);
-    if (rec.is_none()) raise(PyExc_KeyError, "unknown order_book_id: " + text_of(oid));
+    if (rec.is_none()) raise_with(PyExc_KeyError, py::str("unknown order_book_id: {}").format(oid));
     py::object ty = rec.attr("type");
     if (future_values.contains(ty)) return "futures";
     if (option_values.contains(ty)) return "option";
-    const std::string id = text_of(oid);
-    for (const char* p : {"5", "15", "16", "18"})
-        if (id.rfind(p, 0) == 0) return "fund";
+    if (fund_prefix(oid)) return "fund";
     if (ty.equal(repo_value)) return "repo";
     return "stock";
 }
 
 py::object route(py::handle self, const char* table, py::handle oid, py::handle date_type) {
-    py::str key(rough_kind(self, oid) + "_" + text_of(date_type));
+    py::object key = py::str(std::string(rough_kind(self, oid)) + "_") + py::str(date_type);
     py::object t = self.attr(table);
     return t.contains(key) ? py::object(t[key]) : py::object(py::none());
 }
@@ -254,13 +274,27 @@ std::tuple<py::object, py::object, py::object, py::object> window_parts(py::hand
     return {oid, loader, normal, step};
 }
 
+// An integer move among the rows of a bar table, cut to one row past either
+// end: every move that far lands on the same row (the last, or the first),
+// and the calendar search takes 32-bit moves only.
+py::object bounded_move(py::handle bars, py::handle offset) {
+    if (!PyIndex_Check(offset.ptr())) return py::reinterpret_borrow<py::object>(offset);
+    py::object move = own(PyNumber_Index(offset.ptr()));
+    const Py_ssize_t n = PyObject_Length(bars.ptr());
+    if (n < 0) throw py::error_already_set();
+    const py::int_ limit(n + 1), low(-(n + 1));
+    if (compare(move, limit, Py_GT)) return std::move(limit);
+    if (compare(move, low, Py_LT)) return std::move(low);
+    return py::reinterpret_borrow<py::object>(offset);
+}
+
 // ---- day prices
 
 // "Not a number" as Python's v != v says it (RichCompareBool would take
 // the identity of a NaN for equality).
 bool is_nan(py::handle v) {
     if (PyFloat_Check(v.ptr())) return std::isnan(PyFloat_AS_DOUBLE(v.ptr()));
-    return py::reinterpret_steal<py::object>(PyObject_RichCompare(v.ptr(), v.ptr(), Py_NE)).cast<bool>();
+    return truthy(own(PyObject_RichCompare(v.ptr(), v.ptr(), Py_NE)));
 }
 
 py::object day_bar(py::handle self, py::handle inst, py::handle date) { return self.attr("get_bar")(inst, date, "1d"); }
@@ -278,6 +312,12 @@ py::object close_price(py::handle self, py::handle inst, py::object date) {
 }
 
 // ---- instrument codes
+
+// A text's UTF-8 bytes, lone surrogates kept as their own three bytes: a
+// part of a text is then a part of its bytes, whatever the text holds.
+std::string utf8_pass(py::handle text) {
+    return std::string(py::bytes(own(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"))));
+}
 
 struct CodeTables {
     py::object frame;  // the instruments frame the tables were built from
@@ -308,7 +348,7 @@ std::size_t code_table(py::handle self, py::handle ty) {
         const bool keep = ty.is_none() ? !(t.equal(fut) || t.equal(indx)) : t.equal(ty);
         py::object oid = oids[i];
         if (!keep || !py::isinstance<py::str>(oid)) continue;
-        table.add(oid.cast<std::string>());
+        table.add(utf8_pass(oid));
         ids.push_back(oid);
     }
     code_tables->tables.push_back(std::move(table));
@@ -319,10 +359,21 @@ std::size_t code_table(py::handle self, py::handle ty) {
 }
 
 py::object normalize(py::handle self, py::handle oid, py::handle ty) {
-    auto number = feed::code_number(py::str(oid).cast<std::string>());
-    if (!number) raise(PyExc_ValueError, "no code number in " + text_of(py::repr(oid)));
+    PyObject* code = oid.ptr();
+    if (!PyUnicode_Check(code))
+        raise(PyExc_TypeError, PyObject_CheckBuffer(code) ? "cannot use a string pattern on a bytes-like object"
+                                                          : "expected string or bytes-like object");
+    const Py_ssize_t length = PyUnicode_GetLength(code);
+    if (length < 0) throw py::error_already_set();
+    auto span = feed::code_number(
+        static_cast<std::size_t>(length),
+        [code](std::size_t i) { return static_cast<char32_t>(PyUnicode_ReadChar(code, static_cast<Py_ssize_t>(i))); },
+        [](char32_t c) { return Py_UNICODE_ISDECIMAL(static_cast<Py_UCS4>(c)) != 0; });
+    if (!span) raise_with(PyExc_ValueError, py::str("no code number in {!r}").format(oid));
+    const std::string number = utf8_pass(own(PyUnicode_Substring(code, static_cast<Py_ssize_t>(span->first),
+                                                                  static_cast<Py_ssize_t>(span->second))));
     const std::size_t t = code_table(self, ty);
-    const long at = code_tables->tables[t].first_containing(*number);
+    const long at = code_tables->tables[t].first_containing(number);
     if (at < 0) return py::reinterpret_borrow<py::object>(oid);
     return code_tables->ids[t][static_cast<std::size_t>(at)];
 }
@@ -358,27 +409,37 @@ py::object extra_frame(py::object mapping) {
     if (!dates) raise(PyExc_KeyError, "date");
     py::object arr = N->np.attr("asarray")(dates);
     // Decimal text keys are read straight as int64 (no float64 detour).
-    if (text_of(arr.attr("dtype").attr("str")).rfind("<U", 0) == 0) arr = arr.attr("astype")("int64");
+    if (truthy(py::str(arr.attr("dtype").attr("str")).attr("startswith")("<U"))) arr = arr.attr("astype")("int64");
     py::object index = N->pd.attr("DatetimeIndex")(arr.attr("astype")("datetime64[ns]"));
     return N->pd.attr("DataFrame")(columns, "index"_a = index);
 }
 
 // ---- construction
 
-py::object new_source(py::object cls, py::args args, py::kwargs kwargs) {
-    if (!py::hasattr(cls, "_instance")) {
+// The first positional argument of a (*args, **kwargs) member: the class or
+// the instance, which a def would name.
+py::object first_of(const py::args& args, const char* func, const char* name) {
+    if (args.empty())
+        raise_with(PyExc_TypeError, py::str("{}() missing 1 required positional argument: '{}'").format(func, name));
+    return args[0];
+}
+
+py::object new_source(py::args args, py::kwargs kwargs) {
+    py::object cls = first_of(args, "__new__", "cls");
+    py::object made = orvane::bind::getattr_or(cls, "_instance", py::handle());
+    if (!made) {
         py::object obj = N->BaseDataSource.attr("__new__")(cls);
-        py::object made = obj.attr("_init")(*args, **kwargs);
+        made = obj.attr("_init")(*py::tuple(args[py::slice(1, std::nullopt, std::nullopt)]), **kwargs);
         py::setattr(cls, "_instance", made);
     }
-    return cls.attr("_instance");
+    return made;
 }
 
 py::object init_source(py::object self, py::object path) {
     py::object os_path = N->os.attr("path");
     py::object full = os_path.attr("join")(N->setting.attr("INFO_PATH"), path);
     self.attr("_path") = full;
-    if (!os_path.attr("exists")(full).cast<bool>()) N->os.attr("makedirs")(full);
+    if (!truthy(os_path.attr("exists")(full))) N->os.attr("makedirs")(full);
     self.attr("_trading_dates") = N->TradingDatesStore(os_path.attr("join")(full, "trading_dates.bcolz"), path);
     py::dict bars;
     for (const auto& row : kBarTable) {
@@ -400,26 +461,22 @@ py::object init_source(py::object self, py::object path) {
 
 py::object nan() { return py::float_(NAN); }
 
-// A method's signature line for inspect and help, from its parameter
-// declarations: "name(self, a, b=default)\n--\n\n".
-void sig_part(std::string& s, const py::arg_v& a) {
-    s += ", " + std::string(a.name) + "=" + py::repr(a.value).cast<std::string>();
-}
-void sig_part(std::string& s, const py::arg& a) { s += ", " + std::string(a.name); }
-
-template <typename... Extra>
-std::string signature_doc(const char* name, const Extra&... extra) {
-    std::string s = std::string(name) + "(self";
-    (sig_part(s, extra), ...);
-    return s + ")\n--\n\n";
+// float(v) as the host converts it.
+double as_double(py::handle v) {
+    const double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return d;
 }
 
-// def_method with the signature line as the docstring.
+orvane::bind::Param param_of(const py::arg& a) { return {a.name, py::object()}; }
+orvane::bind::Param param_of(const py::arg_v& a) { return {a.name, a.value}; }
+
+// A method bound as a def in the class body is (the host's words for a
+// wrong call, a signature for inspect), its parameters named as pybind11's.
 template <typename F, typename... Extra>
 void method(py::handle cls, const char* name, F&& f, const Extra&... extra) {
-    // The text is copied when the function is made.
-    const std::string doc = signature_doc(name, extra...);
-    def_method(cls, name, std::forward<F>(f), py::doc(doc.c_str()), extra...);
+    const orvane::bind::Param params[] = {{"self", py::object()}, param_of(extra)...};
+    orvane::bind::def_host_method(cls, name, params, std::forward<F>(f));
 }
 
 }  // namespace
@@ -460,6 +517,7 @@ ORVANE_MODULE(rapid_feed, m) {
     N->ExtraDataStore = imp("orvane.mod.kelvra.data.extra_bcolz_store", "ExtraBcolzStore");
     N->StockTickDataStore = imp("orvane.mod.stock.data.stock_bar_data_store", "StockTickBcolzStore");
     N->Timestamp = N->pd.attr("Timestamp");
+    N->NaT = N->pd.attr("NaT");
     N->builtins_int = py::module_::import("builtins").attr("int");
 
     py::list fv, ov;
@@ -511,7 +569,7 @@ ORVANE_MODULE(rapid_feed, m) {
     m.attr("FastDataSource") = cls;
 
     def_staticmethod(cls, "__new__", &new_source);
-    def_init(cls, [](py::object, py::args, py::kwargs) {});
+    def_init(cls, [](py::args args, py::kwargs) { first_of(args, "__init__", "self"); });
     method(cls, "_init", [](py::object self, py::object path) { return init_source(self, path); }, py::arg("path") = "stock");
 
     // Catalogue (memo decorators applied to native functions).
@@ -587,9 +645,9 @@ ORVANE_MODULE(rapid_feed, m) {
         py::object fields = store.attr("fields");
         py::object row;
         try {
-            py::object pos = N->ensure_divider_fdx(bars, index_dt, offset, offset);
-            py::int_ at(std::max<long long>(pos.cast<long long>(), 0));
-            row = bars[at];
+            py::object pos = N->ensure_divider_fdx(bars, index_dt, bounded_move(bars, offset), bounded_move(bars, offset));
+            const py::object zero = py::int_(0);
+            row = bars[compare(zero, pos, Py_GT) ? zero : pos];
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_IndexError)) throw;
             row = bars[py::int_(-1)];
@@ -605,7 +663,7 @@ ORVANE_MODULE(rapid_feed, m) {
     }, py::arg("order_book_id"), py::arg("index_dt"), py::arg("frequency"), py::arg("offset") = 0);
     method(cls, "get_futures_info", [](py::object self, py::object symbol, py::object symbol_date) {
         for (auto r : self.attr("get_all_instruments")()) {
-            py::object code = py::getattr(r, "futures_variety_code", py::none());
+            py::object code = orvane::bind::getattr_or(r, "futures_variety_code", py::none());
             if (!code.equal(symbol)) continue;
             py::dict d;
             d["symbol"] = code;
@@ -620,7 +678,7 @@ ORVANE_MODULE(rapid_feed, m) {
         return py::object(py::none());
     }, py::arg("symbol"), py::arg("symbol_date"));
     method(cls, "get_symbol_type_rough",
-               [](py::object self, py::object oid) { return rough_kind(self, oid); }, py::arg("order_book_id"));
+               [](py::object self, py::object oid) { return py::str(rough_kind(self, oid)); }, py::arg("order_book_id"));
     method(cls, "_convert_to_type_bar_obj", [](py::object self, py::object oid, py::object t) {
         return route(self, "_frequncy_bars", oid, t);
     }, py::arg("order_book_id"), py::arg("date_type"));
@@ -635,7 +693,7 @@ ORVANE_MODULE(rapid_feed, m) {
         py::object step = step_of(frequency);
         py::object res =
             loader.attr("history")(symbol, end_dt, bar_count, step, fields, skip_paused, fq, start_dt, fq_date);
-        if (!df.cast<bool>()) return py::object(res["data"]);
+        if (!truthy(df)) return py::object(res["data"]);
         py::object index = N->np.attr("asarray")(res["index"]).attr("astype")("datetime64[ns]");
         return N->pd.attr("DataFrame")("index"_a = index, "data"_a = res["data"]);
     }, py::arg("symbol"), py::arg("end_dt"), py::arg("bar_count"), py::arg("frequency"), py::arg("fields"),
@@ -706,11 +764,12 @@ ORVANE_MODULE(rapid_feed, m) {
         if (store.is_none()) raise(PyExc_AttributeError, "'NoneType' object has no attribute 'get_bars'");
         py::list names;
         names.append("trade_date");
-        auto arr = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
-            store.attr("get_bars")(oid, day_key, names));
-        if (!arr) throw py::error_already_set();
+        // NumPy's own conversion, so a store answer it cannot read gets its error.
+        auto arr = py::array_t<std::int64_t, py::array::c_style>::ensure(
+            N->np.attr("ascontiguousarray")(store.attr("get_bars")(oid, day_key, names), "dtype"_a = "int64"));
+        if (!arr) raise(PyExc_TypeError, "the minute store gave no array of time keys");
         std::vector<std::int64_t> kept = feed::trading_minutes(arr.data(), static_cast<std::size_t>(arr.size()), day_key,
-                                                               prev_key, fill_miss.cast<bool>());
+                                                               prev_key, truthy(fill_miss));
         return minute_set(kept);
     }, py::arg("instrument"), py::arg("trading_dt"), py::arg("fill_miss") = false);
     method(cls, "get_pre_trade_date", &pre_trade_date, py::arg("trading_dt"));
@@ -732,9 +791,9 @@ ORVANE_MODULE(rapid_feed, m) {
         py::object store = self.attr("_dividends");
         py::object split = store.attr("get_splits_with_ex_date")(oid, dt);
         std::optional<double> s, d;
-        if (py::bool_(split)) s = split.attr("split_ratio").cast<double>();
+        if (truthy(split)) s = as_double(split.attr("split_ratio"));
         py::object stock = store.attr("get_stock_dividends_with_ex_date")(oid, dt);
-        if (py::bool_(stock)) d = stock.attr("dividend_ratio").cast<double>();
+        if (truthy(stock)) d = as_double(stock.attr("dividend_ratio"));
         double f;
         try {
             f = feed::share_factor(s, d);
@@ -743,21 +802,26 @@ ORVANE_MODULE(rapid_feed, m) {
         }
         return f != 0.0 ? py::object(py::float_(f)) : py::object(py::none());
     }, py::arg("order_book_id"), py::arg("dt"));
-    auto status = [](py::object self, py::object oid, py::object day, const char* field) {
+    // The daily store and its time-key function, found before any day is read.
+    auto daily = [](py::object self, py::object oid) {
         py::object store = route(self, "_frequncy_bars", oid, py::str("d"));
-        py::object key = self.attr("_frequncy_dt_normal")["d"](day);
-        py::object bar = store.attr("get_bar")(oid, key);
+        return std::make_pair(store, py::object(self.attr("_frequncy_dt_normal")["d"]));
+    };
+    auto status = [](const std::pair<py::object, py::object>& d, py::object oid, py::handle day, const char* field) {
+        py::object key = d.second(day);
+        py::object bar = d.first.attr("get_bar")(oid, key);
         if (bar.is_none())
-            raise(PyExc_ValueError, "no daily bar of " + text_of(oid) + " on " + text_of(N->Timestamp(key)));
+            raise_with(PyExc_ValueError, py::str("no daily bar of {} on {}").format(oid, N->Timestamp(key)));
         return py::object(bar.attr("get")(field));
     };
-    method(cls, "is_suspended", [status](py::object self, py::object oid, py::object days) {
+    method(cls, "is_suspended", [daily, status](py::object self, py::object oid, py::object days) {
+        const auto d = daily(self, oid);
         py::list out;
-        for (auto d : days) out.append(status(self, oid, py::reinterpret_borrow<py::object>(d), "is_paused"));
+        for (auto day : days) out.append(status(d, oid, day, "is_paused"));
         return py::tuple(out);
     }, py::arg("order_book_id"), py::arg("trading_dates"));
-    method(cls, "is_st", [status](py::object self, py::object oid, py::object day) {
-        return status(self, oid, day, "is_st");
+    method(cls, "is_st", [daily, status](py::object self, py::object oid, py::object day) {
+        return status(daily(self, oid), oid, day, "is_st");
     }, py::arg("order_book_id"), py::arg("trading_dates"));
 
     // Day prices.
@@ -776,7 +840,8 @@ ORVANE_MODULE(rapid_feed, m) {
         py::object bar = day_bar(self, inst, trade_date);
         try {
             return py::object(bar["prev_settle"]);
-        } catch (py::error_already_set&) {
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
         }
         py::object prev = self.attr("get_pre_trade_date")(trade_date);
         return prev.is_none() ? nan() : py::object(self.attr("get_settle_price")(inst, prev));
@@ -789,7 +854,7 @@ ORVANE_MODULE(rapid_feed, m) {
         return d;
     }, py::arg("instrument"));
     method(cls, "is_live_quotes", [](py::object self, py::object end_dt) {
-        return N->Timestamp.attr("now")().attr("__gt__")(N->Timestamp(end_dt)).cast<bool>();
+        return py::bool_(compare(N->Timestamp.attr("now")(), N->Timestamp(end_dt), Py_GT));
     }, py::arg("end_dt"));
 
     // Ticks.
@@ -801,7 +866,7 @@ ORVANE_MODULE(rapid_feed, m) {
     }, py::arg("instrument"), py::arg("start_dt"), py::arg("end_dt"), py::arg("fields"));
     method(cls, "get_merge_ticks", [](py::object self, py::object oids, py::object trading_date,
                                           py::object last_dt) {
-        py::object start = py::bool_(last_dt) ? last_dt : trading_date;
+        py::object start = truthy(last_dt) ? last_dt : trading_date;
         py::object end = N->Timestamp(trading_date).attr("replace")("hour"_a = 23, "minute"_a = 59);
         py::list frames;
         for (auto oid : oids) {
@@ -813,7 +878,7 @@ ORVANE_MODULE(rapid_feed, m) {
         }
         py::object out = py::len(frames) ? N->pd.attr("concat")(frames, "ignore_index"_a = true)
                                          : N->pd.attr("DataFrame")();
-        if (out.attr("empty").cast<bool>()) return py::object(N->pd.attr("DataFrame")());
+        if (truthy(out.attr("empty"))) return py::object(N->pd.attr("DataFrame")());
         py::list by;
         by.append("trade_date");
         by.append("order_book_id");
@@ -825,10 +890,11 @@ ORVANE_MODULE(rapid_feed, m) {
         py::object oid = inst.attr("order_book_id");
         py::object store = bar_store(self, oid, py::str("k"));
         py::object frame = store.attr("get_ticks")(oid, py::none(), dt, fields, "bar_count"_a = bar_count);
-        const long long n = bar_count.cast<long long>();
+        const py::object n = own(PyNumber_Index(bar_count.ptr()));
         py::object iloc = frame.attr("iloc");
-        py::object part = n > 0 ? py::object(iloc[py::slice(-static_cast<py::ssize_t>(n), std::nullopt, std::nullopt)])
-                                : py::object(iloc[py::slice(0, 0, 1)]);
+        py::object part = compare(n, py::int_(0), Py_GT)
+                              ? py::object(iloc[own(PySlice_New(own(PyNumber_Negative(n.ptr())).ptr(), nullptr, nullptr))])
+                              : py::object(iloc[py::slice(0, 0, 1)]);
         return py::object(part.attr("copy")());
     }, py::arg("instrument"), py::arg("bar_count"), py::arg("fields"), py::arg("dt"));
 }
