@@ -3,6 +3,7 @@
 // asked of the platform once and read from disk ever after.
 #include <pybind11/pybind11.h>
 
+#include <cstring>
 #include <string>
 
 #include "fsio/replace_file.hpp"
@@ -22,7 +23,7 @@ constexpr const char* kModule = "orvane.mod.kelvra.data.side_hdf_cache";
 
 // The module, kept for the life of the process; kv_api and feather are read
 // from it at each call. The host functions used on every read, likewise.
-py::handle g_module, g_join, g_open;
+py::handle g_module, g_join, g_open, g_allocate, g_reader;
 
 py::object mod(const char* name) { return g_module.attr(name); }
 
@@ -55,11 +56,25 @@ bool store(py::object frame, const std::string& entry) {
     }
 }
 
-// Reads an entry. The table is validated in full before it is turned into
-// a frame: the conversion trusts offsets and lengths, and a damaged file
-// would make it read memory it does not own.
+// Reads an entry. Its bytes are read whole through the host's file and
+// copied into memory the columnar library owns: a reader over a host file
+// object (or host bytes) leaves host buffers in the library's worker
+// threads, which a damaged file leaves in flight, and one released by a
+// worker once the interpreter has begun to exit aborts the process.
+// The table is validated in full before it is turned into a frame: the
+// conversion trusts offsets and lengths, and a damaged file would make it
+// read memory it does not own.
 py::object load_entry(py::object file) {
-    py::object table = mod("feather").attr("read_table")(file);
+    py::object data = file.attr("read")();
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &size) < 0) throw py::error_already_set();
+    py::object owned = g_allocate(size);
+    Py_buffer view;
+    if (PyObject_GetBuffer(owned.ptr(), &view, PyBUF_WRITABLE) < 0) throw py::error_already_set();
+    std::memcpy(view.buf, bytes, static_cast<size_t>(size));
+    PyBuffer_Release(&view);
+    py::object table = mod("feather").attr("read_table")(g_reader(owned));
     table.attr("validate")("full"_a = true);
     return table.attr("to_pandas")("use_threads"_a = true);
 }
@@ -104,6 +119,8 @@ ORVANE_MODULE(side_hdf_cache, m) {
     g_module = py::reinterpret_borrow<py::object>(m).release();
     g_join = orvane::bind::import_attr("os.path", "join").release();
     g_open = orvane::bind::import_attr("builtins", "open").release();
+    g_allocate = orvane::bind::import_attr("pyarrow", "allocate_buffer").release();
+    g_reader = orvane::bind::import_attr("pyarrow", "BufferReader").release();
     m.attr("setting") = py::module_::import("orvane.mod.kelvra.setting");
     m.attr("kv_api") = orvane::bind::import_attr("orvane.mod.kelvra.utils.kvrpc", "kv_api");
     m.attr("feather") = py::module_::import("pyarrow.feather");
