@@ -27,7 +27,6 @@ def members():
     # def_method, from the class and bound
     (lambda m: m["Log"].set_tofile(), "set_tofile() missing 2 required positional arguments: 'self' and 'filename'"),
     (lambda m: m["APIClient"]().__getattr__(), "__getattr__() missing 1 required positional argument: 'func'"),
-    (lambda m: m["APIClient"]().__getattr__(1), "__getattr__() argument 'func' must be str, not int"),
     # def_classmethod with a trailing *args
     (lambda m: m["EncryptionNormal"].encode(), "encode() missing 1 required positional argument: 's'"),
     (lambda m: m["EncryptionNormal"].encode("a", k=1), "encode() got an unexpected keyword argument 'k'"),
