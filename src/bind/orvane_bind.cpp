@@ -1,16 +1,19 @@
 #include "orvane_bind.hpp"
 
+#include "import_from.hpp"
+
 namespace orvane::bind {
 
 py::object import_attr(const char* module, const char* attr) {
-    py::object obj = py::module_::import(module);
-    std::string rest(attr);
-    size_t pos = 0;
-    while (true) {
-        size_t dot = rest.find('.', pos);
+    // The first name as `from module import name` takes it (a missing one is
+    // the host's ImportError), the rest as attributes of it.
+    const std::string rest(attr);
+    size_t dot = rest.find('.');
+    py::object obj = import_from(module, rest.substr(0, dot).c_str());
+    while (dot != std::string::npos) {
+        const size_t pos = dot + 1;
+        dot = rest.find('.', pos);
         obj = obj.attr(py::str(rest.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos)));
-        if (dot == std::string::npos) break;
-        pos = dot + 1;
     }
     return obj;
 }

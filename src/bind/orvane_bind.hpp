@@ -6,8 +6,8 @@
 //   links src/core/x, where its rules live as plain C++ over plain structs.
 //   The binding converts arguments, calls the core, maps errors to the
 //   exact Python exceptions and builds the result.
-// - Entry point: PYBIND11_MODULE, or ORVANE_MODULE (module_init.hpp) when
-//   the import must fail with the very error raised at init.
+// - Entry point: ORVANE_MODULE (module_init.hpp): the import fails with the
+//   very error raised at init, as a Python module's load would.
 // - Classes that derive from a Python class: make_type (here), with
 //   def_method, def_classmethod, def_staticmethod, def_property and def_init
 //   (type_init.hpp) for members written with pybind11 (they bind arguments

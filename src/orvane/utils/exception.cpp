@@ -3,6 +3,7 @@
 #include "orvane_bind.hpp"
 #include "call_args.hpp"
 #include "type_init.hpp"
+#include "module_init.hpp"
 
 namespace py = pybind11;
 using orvane::bind::make_type;
@@ -21,7 +22,7 @@ py::object subclass(py::module_& m, const char* name, py::handle base, const cha
 
 }  // namespace
 
-PYBIND11_MODULE(exception, m) {
+ORVANE_MODULE(exception, m) {
     py::object root = subclass(m, "KVException", PyExc_Exception, nullptr);
     // The base initialiser is not called: args come from BaseException.__new__,
     // which captured the positional arguments, so a keyword-only construction

@@ -10,6 +10,7 @@
 #include "os_errors.hpp"
 #include "truth.hpp"
 #include "unpack.hpp"
+#include "module_init.hpp"
 
 #include <fsio/replace_file.hpp>
 #include <report/files.hpp>
@@ -119,7 +120,7 @@ void generate_report(py::object result_dict, py::object target_report_csv_path) 
 
 }  // namespace
 
-PYBIND11_MODULE(report, m) {
+ORVANE_MODULE(report, m) {
     global.bind(m);
     m.attr("os") = py::module_::import("os");
     m.attr("io") = py::module_::import("io");

@@ -5,6 +5,7 @@
 #include "fast_method.hpp"
 #include "function_wrapper.hpp"
 #include "host_def.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
 
@@ -87,7 +88,7 @@ void event_func_load_strategy(py::object self, py::object /*event*/) {
 
 }  // namespace
 
-PYBIND11_MODULE(event_hooks, m) {
+ORVANE_MODULE(event_hooks, m) {
     py::options options;
     options.disable_function_signatures();
     g_globals = py::object(m.attr("__dict__")).release();

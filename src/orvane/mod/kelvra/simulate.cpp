@@ -4,6 +4,7 @@
 // market's engine configuration fragment, merges them into a run
 // configuration, and tells trading days of its market.
 #include "module_globals.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "type_init.hpp"
 
@@ -118,7 +119,7 @@ py::object service_main(py::object self, py::args args, py::kwargs kwargs) { ret
 
 }  // namespace
 
-PYBIND11_MODULE(simulate, m) {
+ORVANE_MODULE(simulate, m) {
     g.bind(m);
     // `from trovex import main`: an attribute of the package, or its
     // submodule of that name.

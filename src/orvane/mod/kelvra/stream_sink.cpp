@@ -5,6 +5,7 @@
 // call time, as a Python module reads its own.
 #include "context_manager.hpp"
 #include "module_globals.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
 #include "type_init.hpp"
@@ -132,7 +133,7 @@ void output_profile(py::object self, py::object event) {
 
 }  // namespace
 
-PYBIND11_MODULE(stream_sink, m) {
+ORVANE_MODULE(stream_sink, m) {
     global.bind(m);
     m.attr("six") = py::module_::import("six");
     m.attr("EVENT") = ob::import_attr("trovex.events", "EVENT");

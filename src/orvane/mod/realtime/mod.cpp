@@ -9,6 +9,7 @@
 // them (insertion order, ", " and ": ", ASCII only, unknown values as their
 // text), by a native writer: every fill of a run passes through it.
 #include "module_globals.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "os_errors.hpp"
 #include "truth.hpp"
@@ -362,7 +363,7 @@ void start_up(py::object self, py::object env, py::object mod_config) {
 
 }  // namespace
 
-PYBIND11_MODULE(mod, m) {
+ORVANE_MODULE(mod, m) {
     g.bind(m);
     m.attr("os") = py::module_::import("os");
     m.attr("json") = py::module_::import("json");

@@ -4,6 +4,7 @@
 // reads the account views (cash, holdings) from the first, the primary one;
 // `sync_to_portfolio` makes the engine's stock account mirror the broker.
 #include "host_def.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "type_init.hpp"
 
@@ -205,7 +206,7 @@ py::object sync_to_portfolio(py::object self, py::object portfolio_obj) {
 
 }  // namespace
 
-PYBIND11_MODULE(order_relay, m) {
+ORVANE_MODULE(order_relay, m) {
     py::tuple bases = py::make_tuple(py::module_::import("builtins").attr("object"));
 
     py::object policy = ob::make_type("OrderPolicy", bases, py::dict(), kModule);

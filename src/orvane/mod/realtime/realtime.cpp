@@ -5,6 +5,7 @@
 // access, and the fill log `trade_logs` the trading mod writes), waits for
 // the run window, and runs one resuming engine pass per due point.
 #include "module_globals.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "os_errors.hpp"
 #include "truth.hpp"
@@ -900,7 +901,7 @@ py::object realtime_trade_call(py::args args, py::kwargs kwargs) {
 
 }  // namespace
 
-PYBIND11_MODULE(realtime, m) {
+ORVANE_MODULE(realtime, m) {
     g.bind(m);
     m.attr("basic_system_log") = ob::import_attr("trovex.utils.logger", "basic_system_log");
     m.attr("ZtPaper") = ob::import_attr("orvane.mod.kelvra.modules.ztcelery_utils.ztpaper", "ZtPaper");

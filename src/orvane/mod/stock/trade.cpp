@@ -13,6 +13,7 @@
 #include "fast_method.hpp"
 #include "host_number.hpp"
 #include "import_from.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 
 #include <fees/formulas.hpp>
@@ -733,7 +734,7 @@ PyObject* make_trade_type(const char* qualified) {
 
 }  // namespace
 
-PYBIND11_MODULE(trade, m) {
+ORVANE_MODULE(trade, m) {
     // The engine's names, in the order the record needs them.
     py::object SIDE = import_attr("trovex.const", "SIDE");
     py::object POSITION_EFFECT = import_attr("trovex.const", "POSITION_EFFECT");

@@ -5,6 +5,7 @@
 #include "fast_method.hpp"
 #include "function_wrapper.hpp"
 #include "host_def.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 
 namespace py = pybind11;
@@ -132,7 +133,7 @@ PyObject* record_json(PyObject*, PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-PYBIND11_MODULE(api_shared, m) {
+ORVANE_MODULE(api_shared, m) {
     py::options options;
     options.disable_function_signatures();
     g_globals = py::object(m.attr("__dict__")).release();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fastcall.hpp"
+#include "module_init.hpp"
 #include "objects.hpp"
 
 namespace py = pybind11;
@@ -193,7 +194,7 @@ PyObject* wrapfunc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 }  // namespace
 
-PYBIND11_MODULE(_daygrid_bridge, m) {
+ORVANE_MODULE(_daygrid_bridge, m) {
     divider_type();
     py::module_::import("numpy");
     py::object ndarray = py::module_::import("numpy").attr("ndarray");

@@ -10,6 +10,7 @@
 
 #include "daygrid/divider_search.hpp"
 #include "fastcall.hpp"
+#include "module_init.hpp"
 #include "objects.hpp"
 
 namespace py = pybind11;
@@ -185,7 +186,7 @@ PyObject* search(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
 
 }  // namespace
 
-PYBIND11_MODULE(_daygrid_core, m) {
+ORVANE_MODULE(_daygrid_core, m) {
     using orvane::bind::fastcall_def;
     py::module_ numpy = py::module_::import("numpy");
     ndarray_type = orvane::bind::keep(numpy.attr("ndarray"));

@@ -8,6 +8,7 @@
 #include "daygrid/divider_search.hpp"
 #include "fast_method.hpp"
 #include "fastcall.hpp"
+#include "module_init.hpp"
 #include "objects.hpp"
 
 namespace py = pybind11;
@@ -140,7 +141,7 @@ PyObject* ensure_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 
 }  // namespace
 
-PYBIND11_MODULE(_daygrid_search, m) {
+ORVANE_MODULE(_daygrid_search, m) {
     using orvane::bind::fastcall_def;
     searcher = new Searcher{py::module_::import("numpy").attr("searchsorted")};
     m.attr("searchsorted") = searcher->searchsorted;

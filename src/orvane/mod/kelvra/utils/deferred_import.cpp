@@ -1,6 +1,7 @@
 // DeferredImport: a proxy for a module, or an object reached from one by a
 // dotted path, that imports and resolves it only on first use.
 #include "call_args.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "type_init.hpp"
 
@@ -57,7 +58,7 @@ bool resolved(py::handle self) {
 
 }  // namespace
 
-PYBIND11_MODULE(deferred_import, m) {
+ORVANE_MODULE(deferred_import, m) {
     py::dict ns;
     ns["IMPORTED_MODULE"] = py::dict();
     py::object cls = orvane::bind::make_type(

@@ -6,6 +6,7 @@
 #include "fast_method.hpp"
 #include "host_def.hpp"
 #include "module_globals.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
 
@@ -107,7 +108,7 @@ void def_step(py::module_& m, const char* name, const char* doc) {
 
 }  // namespace
 
-PYBIND11_MODULE(factor_scrub, m) {
+ORVANE_MODULE(factor_scrub, m) {
     py::options options;
     options.disable_function_signatures();
     global.bind(m);

@@ -6,6 +6,7 @@
 #include "fast_method.hpp"
 #include "function_wrapper.hpp"
 #include "host_def.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
 #include "type_init.hpp"
@@ -331,7 +332,7 @@ void define_functions(py::module_& m) {
 
 }  // namespace
 
-PYBIND11_MODULE(memo_tools, m) {
+ORVANE_MODULE(memo_tools, m) {
     define_descriptors(m);
     define_functions(m);
 }

@@ -14,6 +14,7 @@
 #include "fast_method.hpp"
 #include "host_def.hpp"
 #include "truth.hpp"
+#include "module_init.hpp"
 
 #include <normalize/normalize.hpp>
 
@@ -263,7 +264,7 @@ py::str dt_replace_compile(py::object query, py::object fields, py::object str_m
 
 }  // namespace
 
-PYBIND11_MODULE(normalize, m) {
+ORVANE_MODULE(normalize, m) {
     py::options options;
     options.disable_function_signatures();
     global.bind(m);

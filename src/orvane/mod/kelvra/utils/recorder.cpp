@@ -10,6 +10,7 @@
 #include "fast_method.hpp"
 #include "function_wrapper.hpp"
 #include "host_def.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 
 namespace py = pybind11;
@@ -414,7 +415,7 @@ py::object method(ob::native_body body, const char* cls, const char* name, bool 
 
 }  // namespace
 
-PYBIND11_MODULE(recorder, m) {
+ORVANE_MODULE(recorder, m) {
     py::options options;
     options.disable_function_signatures();
     m.doc() = "\n记录中间数据、日志数据的接口\n";

@@ -11,6 +11,7 @@
 #include "fast_method.hpp"
 #include "function_wrapper.hpp"
 #include "host_number.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
 
@@ -483,7 +484,7 @@ py::object model_class(const char* name, py::object base, py::tuple slots, std::
 
 }  // namespace
 
-PYBIND11_MODULE(commission, m) {
+ORVANE_MODULE(commission, m) {
     py::module_ abc = py::module_::import("abc");
     py::module_ copy = py::module_::import("copy");
     py::object with_metaclass = import_attr("six", "with_metaclass");

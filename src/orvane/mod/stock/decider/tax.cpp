@@ -9,6 +9,7 @@
 #include "fast_method.hpp"
 #include "function_wrapper.hpp"
 #include "host_number.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 
 #include <fees/formulas.hpp>
@@ -124,7 +125,7 @@ py::object concrete(const char* name, py::object base, std::initializer_list<PyM
 
 }  // namespace
 
-PYBIND11_MODULE(tax, m) {
+ORVANE_MODULE(tax, m) {
     py::module_ abc = py::module_::import("abc");
     py::object with_metaclass = import_attr("six", "with_metaclass");
     py::object SIDE = import_attr("trovex.const", "SIDE");

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include "fast_method.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
 #include "unpack.hpp"
@@ -114,7 +115,7 @@ PyMethodDef kMakeDtDef{"make_dt", as_cfunction(make_dt), METH_FASTCALL | METH_KE
 
 }  // namespace
 
-PYBIND11_MODULE(custom_bar, m) {
+ORVANE_MODULE(custom_bar, m) {
     py::module_ datetime = py::module_::import("datetime");
     m.attr("datetime") = datetime;
     py::object base = datetime.attr("datetime");

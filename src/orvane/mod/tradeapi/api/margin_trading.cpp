@@ -7,6 +7,7 @@
 // is masked in every error text.
 #include "host_def.hpp"
 #include "module_globals.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "text_utf8.hpp"
 #include "truth.hpp"
@@ -217,7 +218,7 @@ py::object get_tradelogs(py::object self) {
 
 }  // namespace
 
-PYBIND11_MODULE(margin_trading, m) {
+ORVANE_MODULE(margin_trading, m) {
     global.bind(m);
     m.attr("traceback") = py::module_::import("traceback");
     m.attr("pd") = py::module_::import("pandas");

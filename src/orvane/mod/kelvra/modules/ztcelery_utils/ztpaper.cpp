@@ -3,6 +3,7 @@
 // the stored portfolio (and broker) state is restored on first use; four
 // account figures and the position rows come from it.
 #include "module_globals.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "type_init.hpp"
 
@@ -104,7 +105,7 @@ py::object figure(py::object self, const char* name) { return self.attr("portfol
 
 }  // namespace
 
-PYBIND11_MODULE(ztpaper, m) {
+ORVANE_MODULE(ztpaper, m) {
     g.bind(m);
     m.attr("datetime") = ob::import_attr("datetime", "datetime");
     m.attr("ModHandler") = ob::import_attr("trovex.mod", "ModHandler");

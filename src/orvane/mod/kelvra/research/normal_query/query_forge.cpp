@@ -4,6 +4,7 @@
 // condition, ordering and label texts, and a query object that joins them
 // into one "query(...).filter(...)" line.  It only builds text.
 #include "module_globals.hpp"
+#include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "text_utf8.hpp"
 #include "truth.hpp"
@@ -213,7 +214,7 @@ py::object make_query_class() {
 
 }  // namespace
 
-PYBIND11_MODULE(query_forge, m) {
+ORVANE_MODULE(query_forge, m) {
     global.bind(m);
     m.attr("numbers") = py::module_::import("numbers");
     m.attr("Number") = m.attr("numbers").attr("Number");
