@@ -5,6 +5,10 @@ import pytest
 
 
 @pytest.mark.parametrize("module, source, name", [
+    ("orvane.mod.stock.position_model.futures_holding", "trovex.const", "DEFAULT_ACCOUNT_TYPE"),
+    ("orvane.mod.stock.position_model.futures_holding", "orvane.mod.stock.utils.const", "POSITION_EFFECT"),
+    ("orvane.mod.stock.position_model.options_holding", "trovex.const", "DEFAULT_ACCOUNT_TYPE"),
+    ("orvane.mod.stock.position_model.options_holding", "orvane.mod.stock.utils.const", "POSITION_EFFECT"),
     ("orvane.mod.stock.trade", "trovex.const", "SIDE"),
     ("orvane.mod.stock.decider.commission", "orvane.mod.stock.utils.const", "POSITION_EFFECT"),
     ("orvane.mod.stock.decider.tax", "trovex.const", "SIDE"),

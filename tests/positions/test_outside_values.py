@@ -1,5 +1,4 @@
-"""The two positions against outside values: a name missing from an outside
-module at load, and contract counts beyond what 64 bits hold."""
+"""The two positions against contract counts beyond what 64 bits hold."""
 import pytest
 
 from orvane.mod.stock.position_model.futures_holding import FuturePosition
@@ -9,26 +8,6 @@ from test_futures_position import FakeFill
 from trovex.const import POSITION_EFFECT, SIDE
 
 BIG = 2 ** 62
-
-
-@pytest.mark.parametrize("module", ["futures_holding", "options_holding"])
-@pytest.mark.parametrize("source, name", [("trovex.const", "DEFAULT_ACCOUNT_TYPE"),
-                                          ("orvane.mod.stock.utils.const", "POSITION_EFFECT")])
-def test_a_missing_outside_name_is_the_import_error(run_fresh, module, source, name):
-    out = run_fresh("""
-        import importlib
-        source = importlib.import_module(%r)
-        delattr(source, %r)
-        def error(load):
-            try:
-                load()
-            except Exception as e:
-                return type(e), str(e), e.name, e.path
-        host = error(lambda: exec("from %s import %s"))
-        native = error(lambda: importlib.import_module("orvane.mod.stock.position_model.%s"))
-        print(native == host, native[0].__name__, native[1])
-    """ % (source, name, source, name, module))
-    assert out.stdout.startswith("True ImportError cannot import name '%s' from '%s' (" % (name, source))
 
 
 KINDS = [(FuturePosition, "RB2405"), (OptionPosition, "10004001.XSHG")]
