@@ -24,6 +24,23 @@ void set_missing(const Params& p, PyObject* const* out) {
 
 }  // namespace
 
+std::string text_signature(const char* func, const std::vector<Param>& params, const std::string& rest) {
+    std::string sig = std::string(func) + "(";
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (i) sig += ", ";
+        sig += params[i].name;
+        PyObject* d = params[i].fallback.ptr();
+        if (!d) continue;
+        if (d != Py_None && !PyBool_Check(d) && !PyLong_CheckExact(d) && !PyFloat_CheckExact(d) &&
+            !PyUnicode_CheckExact(d) && !PyBytes_CheckExact(d) && !PyDict_CheckExact(d) && !PyList_CheckExact(d) &&
+            !PyTuple_CheckExact(d))
+            return "";
+        sig += "=" + std::string(py::str(py::repr(d)));
+    }
+    if (!rest.empty()) sig += (params.empty() ? "" : ", ") + rest;
+    return sig + ")\n--\n\n";
+}
+
 bool bind_args_slow(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
     if (nargs > p.n) {
         const Py_ssize_t given = nargs + p.shown;

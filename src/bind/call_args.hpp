@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
 #include <vector>
 
 namespace orvane::bind {
@@ -16,6 +17,11 @@ struct __attribute__((visibility("hidden"))) Param {
     const char* name;
     py::object fallback;  // null handle: required
 };
+
+// The text signature inspect reads ("name(a, b=None)\n--\n\n"), with
+// `rest` ("*args, **kwargs" or the like) after the named parameters; empty
+// when a default has no literal text form, which inspect could not read.
+std::string text_signature(const char* func, const std::vector<Param>& params, const std::string& rest = "");
 
 // `shown_extra` is the count of leading parameters the host would also count
 // in its messages (1 for self in methods).

@@ -104,7 +104,7 @@ auto convert(py::object v, const char* func, const char* arg) {
     }
 }
 
-struct Spec {
+struct Binding {
     std::string func;               // the name the messages give
     std::vector<std::string> names; // every parameter, self/cls included
     std::vector<Param> params;
@@ -112,8 +112,8 @@ struct Spec {
 };
 
 template <typename... Extra>
-Spec make_spec(const char* func, size_t nparams, bool self_first, const Extra&... extra) {
-    Spec s;
+Binding make_binding(const char* func, size_t nparams, bool self_first, const Extra&... extra) {
+    Binding s;
     s.func = func;
     if (self_first) s.names.push_back("self");
     std::vector<py::object> defaults;
@@ -132,20 +132,6 @@ Spec make_spec(const char* func, size_t nparams, bool self_first, const Extra&..
     defaults.resize(s.names.size());
     for (size_t i = 0; i < s.names.size(); ++i) s.params.push_back(Param{nullptr, defaults[i]});
     return s;
-}
-
-// A Python text signature ("name(self, a, b=None)\n--\n\n"), so that
-// inspect and help() show the parameters.  self and cls are plain first
-// parameters there ("$self" would be dropped twice: by the text signature's
-// reader and by the bound method).
-inline std::string text_signature(const char* name, const Spec& s) {
-    std::string t = std::string(name) + "(";
-    for (size_t i = 0; i < s.names.size(); ++i) {
-        if (i) t += ", ";
-        t += s.names[i];
-        if (s.params[i].fallback) t += "=" + py::repr(s.params[i].fallback).cast<std::string>();
-    }
-    return t + ")\n--\n\n";
 }
 
 // The shape of a function's parameters: `named` ones, then perhaps
@@ -177,7 +163,7 @@ py::object result(R&& r) {
 }
 
 template <typename F, size_t... I>
-py::object invoke(F& f, const Spec& s, const std::vector<py::object>& bound, py::args rest, py::kwargs extra,
+py::object invoke(F& f, const Binding& s, const std::vector<py::object>& bound, py::args rest, py::kwargs extra,
                   std::index_sequence<I...>) {
     using S = shape<F>;
     using R = typename traits<std::decay_t<F>>::ret;
@@ -218,20 +204,20 @@ py::cpp_function make(const char* name, const char* func, bool self_first, F&& f
                       py::handle cls, const Extra&... extra) {
     using S = shape<F>;
     constexpr size_t n = S::named;
-    auto spec = std::make_shared<Spec>(make_spec(func, n, self_first, extra...));
-    spec->names.resize(n);
-    spec->params.resize(n);
-    for (size_t i = 0; i < n; ++i) spec->params[i].name = spec->names[i].c_str();
-    std::string doc = text_signature(name, *spec);
-    if (S::args || S::kwargs) {
-        const size_t close = doc.find(")\n--");
-        doc.insert(close, std::string(n ? ", " : "") + (S::args ? "*args" : "") +
-                              (S::args && S::kwargs ? ", " : "") + (S::kwargs ? "**kwargs" : ""));
-    }
-    doc += spec->doc;
+    auto binding = std::make_shared<Binding>(make_binding(func, n, self_first, extra...));
+    binding->names.resize(n);
+    binding->params.resize(n);
+    for (size_t i = 0; i < n; ++i) binding->params[i].name = binding->names[i].c_str();
+    // The text signature for inspect and help(): self and cls are plain
+    // first parameters there ("$self" would be dropped twice: by the text
+    // signature's reader and by the bound method).
+    const std::string variadic =
+        std::string(S::args ? "*args" : "") + (S::args && S::kwargs ? ", " : "") + (S::kwargs ? "**kwargs" : "");
+    std::string doc = text_signature(name, binding->params, variadic);
+    doc += binding->doc;
     py::options opts;
     opts.disable_function_signatures();
-    auto body = [spec, f = std::decay_t<F>(std::forward<F>(f))](py::args args, py::kwargs kwargs) mutable {
+    auto body = [binding, f = std::decay_t<F>(std::forward<F>(f))](py::args args, py::kwargs kwargs) mutable {
         py::args head = args, rest;
         py::kwargs named = kwargs, extra;
         if constexpr (S::args) {
@@ -244,13 +230,13 @@ py::cpp_function make(const char* name, const char* func, bool self_first, F&& f
             named = py::kwargs();
             for (auto item : kwargs) {
                 bool known = false;
-                for (const auto& nm : spec->names)
+                for (const auto& nm : binding->names)
                     known = known || PyUnicode_CompareWithASCIIString(item.first.ptr(), nm.c_str()) == 0;
                 (known ? named : extra)[item.first] = item.second;
             }
         }
-        std::vector<py::object> bound = bind_params(spec->func.c_str(), spec->params, head, named);
-        return invoke(f, *spec, bound, rest, extra, std::make_index_sequence<n>());
+        std::vector<py::object> bound = bind_params(binding->func.c_str(), binding->params, head, named);
+        return invoke(f, *binding, bound, rest, extra, std::make_index_sequence<n>());
     };
     if (self_first) return py::cpp_function(std::move(body), py::name(name), py::is_method(cls), py::doc(doc.c_str()));
     return py::cpp_function(std::move(body), py::name(name), py::doc(doc.c_str()));

@@ -27,22 +27,6 @@ py::object call_bound(const F& f, std::vector<py::object>& v, std::index_sequenc
     }
 }
 
-// The text signature inspect reads, or none when a default has no literal
-// text form (a class, a logger object).
-inline std::string text_signature(const char* name, const std::vector<Param>& params) {
-    std::string sig = std::string(name) + "(";
-    for (size_t i = 0; i < params.size(); ++i) {
-        if (i) sig += ", ";
-        sig += params[i].name;
-        PyObject* d = params[i].fallback.ptr();
-        if (!d) continue;
-        if (d != Py_None && !PyBool_Check(d) && !PyLong_CheckExact(d) && !PyFloat_CheckExact(d) && !PyUnicode_CheckExact(d))
-            return "";
-        sig += "=" + std::string(py::str(py::repr(d)));
-    }
-    return sig + ")\n--\n\n";
-}
-
 }  // namespace host_def_impl
 
 // f takes one py::object per parameter, in order; a parameter with a null
@@ -50,7 +34,7 @@ inline std::string text_signature(const char* name, const std::vector<Param>& pa
 template <size_t N, class F>
 py::cpp_function host_function(const char* name, const Param (&params)[N], F f, const char* doc = "") {
     std::vector<Param> list(params, params + N);
-    const std::string full_doc = host_def_impl::text_signature(name, list) + doc;
+    const std::string full_doc = text_signature(name, list) + doc;
     py::options options;
     options.disable_function_signatures();
     return py::cpp_function(

@@ -81,7 +81,7 @@ std::string upper(const std::string& s) {
 ORVANE_MODULE(logon_pb2, m) {
     py::module_ sys = py::module_::import("sys");
     m.attr("sys") = sys;
-    g_py2 = py::int_(sys.attr("version_info")[py::int_(0)]).cast<int>() < 3;
+    g_py2 = orvane::bind::compare(sys.attr("version_info")[py::int_(0)], py::int_(3), Py_LT);
     static PyMethodDef b_def = orvane::bind::fastcall_def(
         "_b", b_, "_b(s)\n--\n\nThe bytes of a text whose characters each stand for one byte.");
     m.attr("_b") = orvane::bind::own(PyCFunction_NewEx(&b_def, nullptr, m.attr("__name__").ptr()));
