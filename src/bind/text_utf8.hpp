@@ -9,6 +9,12 @@
 
 namespace orvane::bind {
 
+// Whether `v` is a text equal to the ASCII text `text` (no error for a value
+// of another kind).
+inline bool is_text(pybind11::handle v, const char* text) {
+    return PyUnicode_Check(v.ptr()) && PyUnicode_CompareWithASCIIString(v.ptr(), text) == 0;
+}
+
 inline std::string utf8_of(pybind11::handle text) {
     return std::string(pybind11::bytes(text.attr("encode")("utf-8")));
 }

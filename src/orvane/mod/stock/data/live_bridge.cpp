@@ -23,10 +23,12 @@
 #include "live/timecode.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
+#include "text_utf8.hpp"
 #include "truth.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
+using orvane::bind::is_text;
 using orvane::bind::truthy;
 namespace lv = orvane::live;
 
@@ -49,11 +51,6 @@ Refs R;
 py::handle keep(py::object o) { return o.release(); }
 py::handle text(const char* s) { return keep(orvane::bind::own(PyUnicode_InternFromString(s))); }
 py::object mod(const char* name) { return R.module.attr(name); }
-
-// `v == text` for a text `v` (any other object is no such text).
-bool is_text(py::handle v, const char* text) {
-    return PyUnicode_Check(v.ptr()) && PyUnicode_CompareWithASCIIString(v.ptr(), text) == 0;
-}
 
 // float(v) of a setting or clock reading, with the host's error.
 double as_double(py::handle v) {

@@ -28,6 +28,7 @@
 
 namespace py = pybind11;
 using namespace pybind11::literals;
+using orvane::bind::is_text;
 using orvane::bind::truthy;
 namespace lv = orvane::live;
 
@@ -46,11 +47,6 @@ Refs R;
 py::handle keep(py::object o) { return o.release(); }
 
 py::object mod(const char* name) { return R.module.attr(name); }
-
-// `v == text` for a text `v` (any other object is no such text).
-bool is_text(py::handle v, const char* text) {
-    return PyUnicode_Check(v.ptr()) && PyUnicode_CompareWithASCIIString(v.ptr(), text) == 0;
-}
 
 // A text of the readers (UTF-8, lone surrogates kept) as the host's text.
 py::object str_of(std::string_view s) {
