@@ -19,7 +19,7 @@ def test_default_port_setting_and_request_ids(desk, monkeypatch):
 
     assert desk_client.DEFAULT_PORT == 9999
     monkeypatch.setattr(desk_client, "DEFAULT_PORT", desk.port)
-    c = desk_client.PelloraClient()
+    c = desk_client.PelloraClient(port=None)
     try:
         assert (c.ip, c.port) == ("127.0.0.1", desk.port)
         conn = desk.conn()

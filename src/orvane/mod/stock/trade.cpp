@@ -674,7 +674,16 @@ PyMethodDef kPropertyDefs[] = {
     {"close_today_amount", prop_get<F_CLOSE_TODAY_AMOUNT>, METH_O, nullptr},
 };
 
+// __init__ as a method with its signature (the slot's wrapper has none), so
+// inspect.signature(Trade) gives "()"; Trade() itself still runs the slot.
+PyObject* init_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (trade_init(self, args, kwargs) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
 PyMethodDef kMethods[] = {
+    {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(init_method)),
+     METH_VARARGS | METH_KEYWORDS | METH_COEXIST, "__init__($self, /)\n--\n\n"},
     {"__from_create__", as_cfunction(from_create), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
      "__from_create__($cls, /, order_id, price, amount, side, position_effect, order_book_id, commission=0.0, "
      "tax=0.0, trade_id=None, close_today_amount=0, frozen_price=0)\n--\n\n"},

@@ -47,6 +47,7 @@ PyObject* get_system_info(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 ORVANE_MODULE(sysinfo_probe, m) {
     m.doc() = "Binding for the CTP data-collection library (libDataCollect.so).";
     static PyMethodDef def =
-        orvane::bind::fastcall_def("get_system_info", get_system_info, "get_system_info() -> bytes\n\nCTP_GetSystemInfo\n");
+        orvane::bind::fastcall_def("get_system_info", get_system_info,
+                                   "get_system_info()\n--\n\nget_system_info() -> bytes\n\nCTP_GetSystemInfo\n");
     m.attr("get_system_info") = orvane::bind::own(PyCFunction_NewEx(&def, nullptr, m.attr("__name__").ptr()));
 }

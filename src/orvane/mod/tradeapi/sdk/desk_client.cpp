@@ -24,6 +24,8 @@ Refs R;
 
 void client_init(py::handle self, py::object ip, py::object port) {
     self.attr("ip") = ip;
+    // None, which callers passed for the default before it was shown as
+    // 9999, still takes the deployment setting.
     self.attr("port") = port.is_none() ? R.module.attr("DEFAULT_PORT") : port;
     self.attr("session") = self.attr("_make_session")();
 }
@@ -111,13 +113,13 @@ ORVANE_MODULE(desk_client, m) {
     R.simple_queue = py::object(queue.attr("SimpleQueue")).release();
     R.thread = py::object(threading.attr("Thread")).release();
     R.disconnected = py::str(kDisconnected).release();
-    // Deployment setting: the desktop client's port when none is given.
+    // Deployment setting: the desktop client's port when None is given.
     m.attr("DEFAULT_PORT") = 9999;
 
     py::object cls = orvane::bind::make_type(
         "PelloraClient", py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type))), py::dict(),
         kModule);
-    orvane::bind::def_init(cls, &client_init, py::arg("ip") = "127.0.0.1", py::arg("port") = py::none());
+    orvane::bind::def_init(cls, &client_init, py::arg("ip") = "127.0.0.1", py::arg("port") = 9999);
     def_method(cls, "_make_session", &make_session);
     def_method(cls, "call_rpc_json", &call_rpc_json, py::arg("args"));
     def_method(cls, "register_callback", &register_callback, py::arg("fncpush"));
