@@ -10,6 +10,7 @@
 #include "fastcall.hpp"
 #include "module_init.hpp"
 #include "objects.hpp"
+#include "signature.hpp"
 
 namespace py = pybind11;
 
@@ -20,6 +21,7 @@ constexpr const char* kName = "_divider_func";
 
 PyObject* ndarray_type = nullptr;  // numpy.ndarray, held for the process
 PyObject* column_zero = nullptr;   // the index pair (slice(None), 0)
+PyObject* signature = nullptr;     // (dividers, *args, **kwargs), for inspect
 
 struct DividerFunc {
     PyObject_HEAD
@@ -129,6 +131,11 @@ PyObject* df_repr(PyObject* self) { return PyUnicode_FromFormat("<function _wrap
 PyObject* df_name(PyObject*, void*) { return PyUnicode_FromString(kName); }
 PyObject* df_qualname(PyObject*, void*) { return PyUnicode_FromFormat("_wrapfunc.<locals>.%s", kName); }
 PyObject* df_module(PyObject*, void*) { return PyUnicode_FromString(kModule); }
+// inspect reads a def's parameters from its code; this type has none.
+PyObject* df_signature(PyObject*, void*) {
+    Py_INCREF(signature);
+    return signature;
+}
 
 // Pickled by reference as a module-level def is: an export by its name in
 // the module; any other one by its qualified name, which names no module
@@ -152,6 +159,7 @@ PyGetSetDef df_getset[] = {
     {const_cast<char*>("__name__"), df_name, nullptr, nullptr, nullptr},
     {const_cast<char*>("__qualname__"), df_qualname, nullptr, nullptr, nullptr},
     {const_cast<char*>("__module__"), df_module, nullptr, nullptr, nullptr},
+    {const_cast<char*>("__signature__"), df_signature, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -200,6 +208,7 @@ ORVANE_MODULE(_daygrid_bridge, m) {
     py::object ndarray = py::module_::import("numpy").attr("ndarray");
     ndarray_type = orvane::bind::keep(ndarray);
     column_zero = orvane::bind::keep(py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0));
+    signature = orvane::bind::keep(orvane::bind::make_signature({{"dividers", {}}}, "args", "kwargs"));
 
     m.attr("ndarray") = ndarray;
     py::module_ array_bisect = py::module_::import("orvane.mod.kelvra.data._daygrid_core");
