@@ -24,8 +24,8 @@ void set_missing(const Params& p, PyObject* const* out) {
 
 }  // namespace
 
-std::string text_signature(const char* func, const std::vector<Param>& params, const std::string& rest) {
-    std::string sig = std::string(func) + "(";
+std::string parameter_text(const std::vector<Param>& params, const std::string& rest) {
+    std::string sig = "(";
     for (size_t i = 0; i < params.size(); ++i) {
         if (i) sig += ", ";
         sig += params[i].name;
@@ -38,8 +38,33 @@ std::string text_signature(const char* func, const std::vector<Param>& params, c
         sig += "=" + std::string(py::str(py::repr(d)));
     }
     if (!rest.empty()) sig += (params.empty() ? "" : ", ") + rest;
-    return sig + ")\n--\n\n";
+    return sig + ")";
 }
+
+std::string text_signature(const char* func, const std::vector<Param>& params, const std::string& rest) {
+    const std::string text = parameter_text(params, rest);
+    return text.empty() ? text : func + text + "\n--\n\n";
+}
+
+ParamTable::ParamTable(std::string func, const std::vector<Param>& params, Py_ssize_t shown)
+    : func_(std::move(func)), shown_(shown) {
+    for (const Param& p : params) {
+        names_.emplace_back(p.name);
+        fallbacks_.push_back(p.fallback);
+        if (!p.fallback) ++required_;  // parameters with a fallback come last, as in a def
+    }
+    for (const std::string& n : names_) name_ptrs_.push_back(n.c_str());
+}
+
+bool ParamTable::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) const {
+    const Params p{func_.c_str(), name_ptrs_.data(), size(), required_, shown_};
+    if (!bind_args(p, args, nargs, kwnames, out)) return false;
+    for (size_t i = static_cast<size_t>(p.required); i < names_.size(); ++i)
+        if (!out[i]) out[i] = fallbacks_[i].ptr();
+    return true;
+}
+
+bool ParamTable::names(PyObject* key) const { return keyword_index(key, name_ptrs_.data(), size()) >= 0; }
 
 bool bind_args_slow(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
     if (nargs > p.n) {

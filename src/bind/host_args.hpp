@@ -1,17 +1,18 @@
 // Members bound with def_method, def_classmethod, def_staticmethod and
-// def_init take their arguments as a def would: pybind11's dispatcher is
-// given one (*args, **kwargs) overload, which binds the call by the
-// parameter names with the host's TypeError words (bind_params) and converts
-// each argument as the host reads it: truth values with truthy(), integers
-// with operator.index, floats with float's rules; any other C++ type is
-// refused with a plain TypeError, never pybind11's listing of overloads or
-// cast text.  A trailing py::args / py::kwargs takes what a def's *args /
+// def_init take their arguments as a def would: they are the package's
+// native functions (function_wrapper.hpp), called through the fast calling
+// convention, which bind the call by the parameter names with the host's
+// TypeError words (bind_args) and convert each argument as the host reads
+// it: truth values with truthy(), integers with operator.index, floats with
+// float's rules; any other C++ type is refused with a plain TypeError,
+// never pybind11's listing of overloads or cast text.  A trailing py::args / py::kwargs takes what a def's *args /
 // **kwargs would.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include "call_args.hpp"
+#include "function_wrapper.hpp"
 #include "objects.hpp"
 #include "truth.hpp"
 
@@ -43,8 +44,9 @@ constexpr bool is_variadic_v = std::is_same_v<std::decay_t<T>, py::args> || std:
 
 template <typename E>
 constexpr bool is_arg_v = std::is_same_v<E, py::arg> || std::is_same_v<E, py::arg_v>;
+// py::scope is taken for a member's class, which names it anyway.
 template <typename E>
-constexpr bool is_extra_v = is_arg_v<E> || std::is_same_v<E, py::doc>;
+constexpr bool is_extra_v = is_arg_v<E> || std::is_same_v<E, py::doc> || std::is_same_v<E, py::scope>;
 
 // The Python name of the kinds a parameter of a pybind11 object type takes.
 template <typename U>
@@ -121,7 +123,7 @@ Binding make_binding(const char* func, size_t nparams, bool self_first, const Ex
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, py::doc>) {
             s.doc += e.value;
-        } else {
+        } else if constexpr (is_arg_v<E>) {
             s.names.push_back(e.name ? e.name : "");
             if constexpr (std::is_same_v<E, py::arg_v>)
                 defaults.resize(s.names.size(), py::object()), defaults.back() = e.value;
@@ -163,15 +165,14 @@ py::object result(R&& r) {
 }
 
 template <typename F, size_t... I>
-py::object invoke(F& f, const Binding& s, const std::vector<py::object>& bound, py::args rest, py::kwargs extra,
+py::object invoke(F& f, const ParamTable& t, PyObject* const* bound, py::args& rest, py::kwargs& extra,
                   std::index_sequence<I...>) {
     using S = shape<F>;
     using R = typename traits<std::decay_t<F>>::ret;
-    auto call = [&](auto&&... tail) -> decltype(auto) {
-        return f(convert<std::tuple_element_t<I, typename S::Args>>(bound[I], s.func.c_str(), s.names[I].c_str())...,
-                 tail...);
+    auto call = [&](auto&... tail) -> decltype(auto) {
+        return f(convert<std::tuple_element_t<I, typename S::Args>>(borrow(bound[I]), t.func(), t.name(I))..., tail...);
     };
-    auto run = [&](auto&&... tail) {
+    auto run = [&](auto&... tail) {
         if constexpr (std::is_void_v<R>) {
             call(tail...);
             return py::object(py::none());
@@ -185,6 +186,48 @@ py::object invoke(F& f, const Binding& s, const std::vector<py::object>& bound, 
     else return run();
 }
 
+// Binds a fast call to `f`: positional arguments beyond the named
+// parameters go to a trailing py::args, keywords that name none to a
+// trailing py::kwargs.
+template <typename F>
+py::object call(F& f, const ParamTable& t, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    using S = shape<F>;
+    constexpr size_t n = S::named;
+    PyObject* bound[n + 1];
+    // Made only for a function that takes them.
+    py::args rest = S::args ? py::args() : py::reinterpret_steal<py::args>(py::handle());
+    py::kwargs extra = S::kwargs ? py::kwargs() : py::reinterpret_steal<py::kwargs>(py::handle());
+    if constexpr (!S::args && !S::kwargs) {
+        if (!t.bind(args, nargs, kwnames, bound)) throw py::error_already_set();
+    } else {
+        // The call without what goes to *args / **kwargs, in the same form.
+        const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+        Py_ssize_t head = nargs;
+        if (S::args && nargs > static_cast<Py_ssize_t>(n)) {
+            head = n;
+            rest = py::reinterpret_steal<py::args>(own(PyTuple_New(nargs - head)).release());
+            for (Py_ssize_t j = head; j < nargs; ++j) {
+                Py_INCREF(args[j]);
+                PyTuple_SET_ITEM(rest.ptr(), j - head, args[j]);
+            }
+        }
+        std::vector<PyObject*> argv(args, args + head);
+        py::list known;
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+            if (!S::kwargs || t.names(key)) {
+                known.append(borrow(key));
+                argv.push_back(args[nargs + k]);
+            } else if (PyDict_SetItem(extra.ptr(), key, args[nargs + k]) < 0) {
+                throw py::error_already_set();
+            }
+        }
+        py::tuple names(known);
+        if (!t.bind(argv.data(), head, known.empty() ? nullptr : names.ptr(), bound)) throw py::error_already_set();
+    }
+    return invoke(f, t, bound, rest, extra, std::make_index_sequence<n>());
+}
+
 // Whether `F` with these extras is bound by this file (else by pybind11):
 // the extras name parameters (or document the function), and py::args /
 // py::kwargs come last.
@@ -194,52 +237,31 @@ constexpr bool applies() {
     return S::plain_head(std::make_index_sequence<S::named>()) && (is_extra_v<Extra> && ...);
 }
 
-// A pybind11 function over `f` that binds as described above, named `name`
-// (`func` in its messages).  `self_first`: the first parameter is the
-// instance (is_method of `cls`).  Positional arguments beyond the named
-// parameters go to a trailing py::args, keywords that name none to a
-// trailing py::kwargs.
+// A native function (function_wrapper.hpp) over `f` that binds as
+// described above, named `name` (`func` in its messages) and defined in
+// `scope` (a class, or none).  `self_first`: the first parameter is the
+// instance.
 template <typename F, typename... Extra>
-py::cpp_function make(const char* name, const char* func, bool self_first, F&& f,
-                      py::handle cls, const Extra&... extra) {
+py::object make(const char* name, const char* func, bool self_first, F&& f, py::handle scope,
+                const Extra&... extra) {
     using S = shape<F>;
     constexpr size_t n = S::named;
-    auto binding = std::make_shared<Binding>(make_binding(func, n, self_first, extra...));
-    binding->names.resize(n);
-    binding->params.resize(n);
-    for (size_t i = 0; i < n; ++i) binding->params[i].name = binding->names[i].c_str();
-    // The text signature for inspect and help(): self and cls are plain
-    // first parameters there ("$self" would be dropped twice: by the text
-    // signature's reader and by the bound method).
+    Binding binding = make_binding(func, n, self_first, extra...);
+    binding.names.resize(n);
+    binding.params.resize(n);
+    for (size_t i = 0; i < n; ++i) binding.params[i].name = binding.names[i].c_str();
+    // self and cls are plain first parameters of the text signature ("$self"
+    // would be dropped twice: by the text signature's reader and by the bound
+    // method).
     const std::string variadic =
         std::string(S::args ? "*args" : "") + (S::args && S::kwargs ? ", " : "") + (S::kwargs ? "**kwargs" : "");
-    std::string doc = text_signature(name, binding->params, variadic);
-    doc += binding->doc;
-    py::options opts;
-    opts.disable_function_signatures();
-    auto body = [binding, f = std::decay_t<F>(std::forward<F>(f))](py::args args, py::kwargs kwargs) mutable {
-        py::args head = args, rest;
-        py::kwargs named = kwargs, extra;
-        if constexpr (S::args) {
-            if (args.size() > n) {
-                head = py::reinterpret_steal<py::args>(own(PyTuple_GetSlice(args.ptr(), 0, n)).release());
-                rest = py::reinterpret_steal<py::args>(own(PyTuple_GetSlice(args.ptr(), n, args.size())).release());
-            }
-        }
-        if constexpr (S::kwargs) {
-            named = py::kwargs();
-            for (auto item : kwargs) {
-                bool known = false;
-                for (const auto& nm : binding->names)
-                    known = known || PyUnicode_CompareWithASCIIString(item.first.ptr(), nm.c_str()) == 0;
-                (known ? named : extra)[item.first] = item.second;
-            }
-        }
-        std::vector<py::object> bound = bind_params(binding->func.c_str(), binding->params, head, named);
-        return invoke(f, *binding, bound, rest, extra, std::make_index_sequence<n>());
+    const std::string signature = parameter_text(binding.params, variadic);
+    auto table = std::make_shared<const ParamTable>(func, binding.params);
+    auto body = [table, f = std::decay_t<F>(std::forward<F>(f))](PyObject* const* args, Py_ssize_t nargs,
+                                                                 PyObject* kwnames) mutable {
+        return call(f, *table, args, nargs, kwnames);
     };
-    if (self_first) return py::cpp_function(std::move(body), py::name(name), py::is_method(cls), py::doc(doc.c_str()));
-    return py::cpp_function(std::move(body), py::name(name), py::doc(doc.c_str()));
+    return make_native(std::move(body), scoped_name(scope, name).info(name, binding.doc, signature));
 }
 
 }  // namespace orvane::bind::host_args

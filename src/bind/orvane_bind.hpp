@@ -14,9 +14,13 @@
 //   as a def does: host_args.hpp); hot members are METH_FASTCALL C
 //   functions added with add_method / add_classmethod / add_staticmethod
 //   (fast_method.hpp), errors turned back with guarded().
-// - Functions that must behave as a def (bind as methods, take
-//   functools.wraps, pickle by reference): make_function with function_data,
-//   args_of, kwargs_of (function_wrapper.hpp).
+// - Module functions: def_host (host_def.hpp) for plain parameters,
+//   def_function (here) for a trailing *args / **kwargs.
+// - Every function these binders make is the one native function type of
+//   function_wrapper.hpp (called through the fast calling convention, binds
+//   as a method, takes functools.wraps, pickles by reference, carries a text
+//   signature); make_function with function_data, args_of, kwargs_of makes
+//   one over a C body, make_native over a C++ callable.
 // - Arguments: one binder, the host's rules and messages: bind_args over a
 //   Params table for fast calls (fastcall.hpp), bind_params for
 //   *args/**kwargs (call_args.hpp).
@@ -71,26 +75,40 @@ void def_method(py::handle cls, const char* name, F&& f, const Extra&... extra) 
     }
 }
 
-// The function under a classmethod or staticmethod.
+// The function under a classmethod or staticmethod (`scope`: the class,
+// which names it).
 template <typename F, typename... Extra>
-py::object unbound_function(const char* name, F&& f, const Extra&... extra) {
+py::object unbound_function_in(py::handle scope, const char* name, F&& f, const Extra&... extra) {
     if constexpr (host_args::applies<F, Extra...>())
-        return host_args::make(name, name, false, std::forward<F>(f), py::handle(), extra...);
+        return host_args::make(name, name, false, std::forward<F>(f), scope, extra...);
     else
         return py::cpp_function(std::forward<F>(f), py::name(name), extra...);
+}
+
+template <typename F, typename... Extra>
+py::object unbound_function(const char* name, F&& f, const Extra&... extra) {
+    return unbound_function_in(py::handle(), name, std::forward<F>(f), extra...);
+}
+
+// Adds a function to module `m`, bound as def_method binds a member (a
+// trailing py::args / py::kwargs included); its __module__ is the module's.
+template <typename F, typename... Extra>
+void def_function(py::module_& m, const char* name, F&& f, const Extra&... extra) {
+    static_assert(host_args::applies<F, Extra...>(), "parameters a def-style binder takes");
+    m.attr(name) = host_args::make(name, name, false, std::forward<F>(f), m, extra...);
 }
 
 // Adds a classmethod (first argument is the class).
 template <typename F, typename... Extra>
 void def_classmethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
-    py::object cf = unbound_function(name, std::forward<F>(f), extra...);
+    py::object cf = unbound_function_in(cls, name, std::forward<F>(f), extra...);
     py::setattr(cls, name, own(PyClassMethod_New(cf.ptr())));
 }
 
 // Adds a staticmethod.
 template <typename F, typename... Extra>
 void def_staticmethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
-    py::object cf = unbound_function(name, std::forward<F>(f), extra...);
+    py::object cf = unbound_function_in(cls, name, std::forward<F>(f), extra...);
     py::setattr(cls, name, own(PyStaticMethod_New(cf.ptr())));
 }
 

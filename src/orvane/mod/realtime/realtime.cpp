@@ -877,28 +877,6 @@ py::object realtime_trade(py::object stock_market, py::object frequency, py::obj
     return service.attr("start")(points, recover_dt);
 }
 
-// realtime_trade(stock_market="STOCK", frequency="DAILY", dry_run=False,
-// recover_dt=False, **kwargs), its arguments bound as the host binds that
-// def; the further keywords go on in a map of their own.
-py::object realtime_trade_call(py::args args, py::kwargs kwargs) {
-    static const char* const names[] = {"stock_market", "frequency", "dry_run", "recover_dt"};
-    constexpr size_t n = 4;
-    if (args.size() > n)
-        ob::raise(PyExc_TypeError, "realtime_trade() takes from 0 to 4 positional arguments but " +
-                                       std::to_string(args.size()) + " were given");
-    py::object v[n] = {py::str("STOCK"), py::str("DAILY"), py::bool_(false), py::bool_(false)};
-    for (size_t i = 0; i < args.size(); ++i) v[i] = args[i];
-    py::dict rest = ob::own(PyDict_Copy(kwargs.ptr()));
-    for (size_t i = 0; i < n; ++i) {
-        if (!rest.contains(names[i])) continue;
-        if (i < args.size())
-            ob::raise(PyExc_TypeError,
-                      std::string("realtime_trade() got multiple values for argument '") + names[i] + "'");
-        v[i] = rest.attr("pop")(names[i]);
-    }
-    return realtime_trade(v[0], v[1], v[2], v[3], rest);
-}
-
 }  // namespace
 
 ORVANE_MODULE(realtime, m) {
@@ -965,12 +943,9 @@ ORVANE_MODULE(realtime, m) {
     m.attr("RunTime") = runtime;
 
     m.attr("runtime_conf") = runtime_conf();
-    {
-        // The def's own signature for inspect, in place of pybind11's.
-        py::options options;
-        options.disable_function_signatures();
-        m.def("realtime_trade", realtime_trade_call,
-              py::doc("realtime_trade(stock_market='STOCK', frequency='DAILY', dry_run=False, recover_dt=False, "
-                      "**kwargs)\n--\n\n"));
-    }
+    // The further keywords go on in a map of their own.
+    ob::def_function(m, "realtime_trade",
+                     [](py::object stock_market, py::object frequency, py::object dry_run, py::object recover_dt,
+                        py::kwargs kwargs) { return realtime_trade(stock_market, frequency, dry_run, recover_dt, kwargs); },
+                     py::arg("stock_market") = "STOCK", py::arg("frequency") = "DAILY", py::arg("dry_run") = false, py::arg("recover_dt") = false);
 }

@@ -154,7 +154,7 @@ ORVANE_MODULE(api_shared, m) {
     m.attr("__all__") = all;
 
     ob::def_host(m, "export_as_api", {ob::Param{"func", {}}}, export_as_api);
-    m.def("noop", [](py::args, py::kwargs) {});
+    ob::def_function(m, "noop", [](py::args, py::kwargs) {});
     ob::def_host(m, "resume_mode_noeffect", {ob::Param{"func", {}}}, resume_mode_noeffect);
     ob::def_host(m, "backtest_mode_noeffect", {ob::Param{"func", {}}}, backtest_mode_noeffect);
     py::object publish = m.attr("export_as_api");

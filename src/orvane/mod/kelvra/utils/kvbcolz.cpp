@@ -40,22 +40,6 @@ py::object attach(py::object rootdir, py::object mode, py::dict kwargs) {
     return orvane::bind::run_in_context(guard, [&]() { return mod("bcolz").attr("open")(rootdir, mode, **kwargs); });
 }
 
-// attach(rootdir, mode="r", **kwargs), bound as that def binds its call:
-// the keywords it does not name go to bcolz.open.
-py::object attach_call(py::args args, py::kwargs kwargs) {
-    // Held for the process: nothing is released after the interpreter has gone.
-    static const auto& params =
-        *new std::vector<orvane::bind::Param>{{"rootdir", py::object()}, {"mode", py::str("r")}};
-    py::kwargs named;
-    py::dict rest;  // for bcolz.open
-    for (auto item : kwargs) {
-        const bool ours = py::str(item.first).equal(py::str("rootdir")) || py::str(item.first).equal(py::str("mode"));
-        (ours ? static_cast<py::dict&>(named) : rest)[item.first] = item.second;
-    }
-    auto v = orvane::bind::bind_params("attach", params, args, named);
-    return attach(v[0], v[1], rest);
-}
-
 py::dict kind_table() {
     py::dict table;
     for (const auto& k : orvane::kv::kinds()) {
@@ -183,8 +167,10 @@ ORVANE_MODULE(kvbcolz, m) {
         options.disable_function_signatures();
         const orvane::bind::Param lock_params[] = {{"rootdir", py::object()}, {"share", py::bool_(false)}};
         orvane::bind::def_host(m, "lock", lock_params, &lock, "The file lock of a store folder.");
-        m.def("attach", &attach_call,
-              "attach(rootdir, mode='r', **kwargs)\n--\n\nOpens a store under its shared lock; kwargs go to bcolz.open.");
+        // The keywords it does not name go to bcolz.open.
+        orvane::bind::def_function(
+            m, "attach", [](py::object rootdir, py::object mode, py::kwargs kwargs) { return attach(rootdir, mode, kwargs); },
+            py::arg("rootdir"), py::arg("mode") = "r", py::doc("Opens a store under its shared lock; kwargs go to bcolz.open."));
     }
 
     py::dict ns;
