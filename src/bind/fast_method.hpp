@@ -49,7 +49,10 @@ PyObject* guarded(F&& body) noexcept {
 }
 
 // Adds `def` (METH_FASTCALL | METH_KEYWORDS, static storage) to `cls` as an
-// instance method, a class method or a static method.
+// instance method, a class method or a static method.  An __init__ becomes
+// the package's native function (function_wrapper.hpp) over the same body,
+// with the text signature of its doc, which inspect.signature(cls) reads on
+// every host version.
 void add_method(py::handle cls, PyMethodDef* def);
 void add_classmethod(py::handle cls, PyMethodDef* def);
 void add_staticmethod(py::handle cls, PyMethodDef* def);

@@ -18,7 +18,7 @@ M = "orvane.mod."
 
 # (module, qualified name, signature).  Defaults that are objects are shown
 # by name: classes by their name, enumeration members as TYPE.NAME, other
-# objects by the module attribute that holds them.
+# objects by the module attribute (or the outside one) that holds them.
 SIGNATURES = [
     (M + "analyser.report", "generate_report", '(result_dict, target_report_csv_path)'),
     (M + "kelvra.api.api_shared", "backtest_mode_noeffect", '(func)'),
@@ -366,6 +366,8 @@ READER = r"""
 import enum, importlib, inspect, json, sys, types
 
 PLAIN = (str, int, float, bytes, bool, type(None))
+# Outside objects that defaults name: (module, attribute).
+OUTSIDE = [("trovex.utils.logger", "system_log")]
 
 
 class Named(object):
@@ -385,6 +387,9 @@ def named(value, module):
         return Named("%s.%s" % (type(value).__name__, value.name))
     for key, held in vars(module).items():
         if held is value and not key.startswith("_"):
+            return Named(key)
+    for source, key in OUTSIDE:
+        if getattr(sys.modules.get(source), key, None) is value:
             return Named(key)
     return value
 

@@ -31,6 +31,7 @@ ORVANE_MODULE(exception, m) {
         auto bound = orvane::bind::bind_params("__init__", {{"error", py::object()}}, args, kwargs, 1);
         self.attr("error") = bound[0];
     });
+    root.attr("__init__").attr("__text_signature__") = "(self, error)";
     subclass(m, "APIException", root, nullptr);
     py::object trade = subclass(m, "TradeException", root, "交易API通用异常");
     subclass(m, "OrderException", trade, nullptr);

@@ -95,7 +95,8 @@ ORVANE_MODULE(event_hooks, m) {
     m.attr("EVENT") = ob::import_attr("trovex.events", "EVENT");
 
     py::dict ns;
-    ns["__init__"] = ob::make_function(event_func_init, py::none(), "__init__", "EventFunc.__init__", kModule);
+    ns["__init__"] = ob::make_function(event_func_init, py::none(), "__init__", "EventFunc.__init__", kModule, nullptr,
+                                       "(self, env)");
     py::object cls =
         ob::make_type("EventFunc", py::make_tuple(py::module_::import("builtins").attr("object")), ns, kModule);
     ob::def_classmethod(cls, "register", event_func_register, py::scope(cls), py::arg("cls"),

@@ -1032,7 +1032,7 @@ ORVANE_MODULE(quest_api, m) {
         }
         m.attr(e.name) = fn;
     }
-    m.attr("noop") = ob::make_function(noop, py::none(), "noop", "noop", kModule);
+    m.attr("noop") = ob::make_function(noop, py::none(), "noop", "noop", kModule, nullptr, "(*args, **kwargs)");
 
     py::list all;
     for (const char* name : {"get_price_future", "get_candle_stick_future", "get_futures_dominate", "get_futures_info",

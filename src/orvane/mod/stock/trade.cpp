@@ -674,16 +674,24 @@ PyMethodDef kPropertyDefs[] = {
     {"close_today_amount", prop_get<F_CLOSE_TODAY_AMOUNT>, METH_O, nullptr},
 };
 
-// __init__ as a method with its signature (the slot's wrapper has none), so
-// inspect.signature(Trade) gives "()"; Trade() itself still runs the slot.
+// What inspect.signature(Trade) reads, "()": from 3.13 the class's text
+// signature (the type keeps it from the spec's doc, and inspect refuses a
+// method descriptor as __init__ there); before, an __init__ method that
+// carries it, beside the slot, which Trade() still runs.
+#if PY_VERSION_HEX >= 0x030D0000
+constexpr const char* kTypeDoc = "Trade()\n--\n\n";
+#else
 PyObject* init_method(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (trade_init(self, args, kwargs) < 0) return nullptr;
     Py_RETURN_NONE;
 }
+#endif
 
 PyMethodDef kMethods[] = {
+#if PY_VERSION_HEX < 0x030D0000
     {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(init_method)),
      METH_VARARGS | METH_KEYWORDS | METH_COEXIST, "__init__($self, /)\n--\n\n"},
+#endif
     {"__from_create__", as_cfunction(from_create), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
      "__from_create__($cls, /, order_id, price, amount, side, position_effect, order_book_id, commission=0.0, "
      "tax=0.0, trade_id=None, close_today_amount=0, frozen_price=0)\n--\n\n"},
@@ -727,6 +735,9 @@ PyObject* make_trade_type(const char* qualified) {
         {Py_tp_methods, kMethods},
         {Py_tp_members, kMembers},
         {Py_tp_getset, kGetSets},
+#if PY_VERSION_HEX >= 0x030D0000
+        {Py_tp_doc, const_cast<char*>(kTypeDoc)},
+#endif
         {0, nullptr},
     };
     static PyType_Spec spec{qualified, sizeof(TradeObject), 0,
@@ -737,6 +748,10 @@ PyObject* make_trade_type(const char* qualified) {
         // name them on every supported host).
         auto* t = reinterpret_cast<PyTypeObject*>(type);
         priv::set_instance_offsets(t, offsetof(TradeObject, dict), offsetof(TradeObject, weakrefs));
+#if PY_VERSION_HEX >= 0x030D0000
+        // The text signature stays with the type; the class has no doc.
+        if (PyObject_SetAttrString(type, "__doc__", Py_None) < 0) Py_CLEAR(type);
+#endif
     }
     return type;
 }

@@ -160,14 +160,15 @@ ORVANE_MODULE(api_shared, m) {
     py::object publish = m.attr("export_as_api");
     py::object resume = m.attr("resume_mode_noeffect");
 
-    auto body = [](ob::native_body fn, const char* name, const char* doc = nullptr) {
-        return ob::make_function(fn, py::none(), name, name, kModule, doc);
+    auto body = [](ob::native_body fn, const char* name, const char* signature, const char* doc = nullptr) {
+        return ob::make_function(fn, py::none(), name, name, kModule, doc, signature);
     };
-    m.attr("enable_profile") = resume(body(enable_profile, "enable_profile"));
+    m.attr("enable_profile") = resume(body(enable_profile, "enable_profile", "(func_list=[])"));
 
     py::object phase = m.attr("EXECUTION_PHASE").attr("ON_INIT");
     py::object on_init = m.attr("ExecutionContext").attr("enforce_phase")(phase);
-    m.attr("set_benchmark") = publish(on_init(resume(body(set_benchmark, "set_benchmark", "\n    设置基准\n    "))));
-    m.attr("record") = publish(body(record, "record"));
-    m.attr("record_json") = publish(body(record_json, "record_json"));
+    m.attr("set_benchmark") =
+        publish(on_init(resume(body(set_benchmark, "set_benchmark", "(order_book_id)", "\n    设置基准\n    "))));
+    m.attr("record") = publish(body(record, "record", "(**kwargs)"));
+    m.attr("record_json") = publish(body(record_json, "record_json", "(**kwargs)"));
 }

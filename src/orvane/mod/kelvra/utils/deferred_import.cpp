@@ -69,6 +69,7 @@ ORVANE_MODULE(deferred_import, m) {
     orvane::bind::def_init(cls, [](py::handle self, py::args args, py::kwargs kwargs) {
         self.attr("module_path") = orvane::bind::bind_params("__init__", {{"module_path", py::object()}}, args, kwargs, 1)[0];
     });
+    cls.attr("__init__").attr("__text_signature__") = "(self, module_path)";
     orvane::bind::def_property(cls, "module", [](py::handle self) { return resolve(self); });
     orvane::bind::def_method(
         cls, "__getattr__",

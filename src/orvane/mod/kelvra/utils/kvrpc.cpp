@@ -378,15 +378,10 @@ ORVANE_MODULE(kvrpc, m) {
     def_host_method(cls, "_compose_url", path, &client_compose_url);
     const P response[] = {{"self", required}, {"response", required}};
     def_host_method(cls, "_handle_response", response, &client_handle_response);
-    {
-        py::options options;
-        options.disable_function_signatures();
-        const std::string doc = "_request(self, _method='POST', _path='', _headers={}, _timeout=" +
-                                std::to_string(orvane::kv::kDefaultTimeout) +
-                                ", _timeout_retry=" + std::to_string(orvane::kv::kDefaultTimeoutRetry) +
-                                ", **kwargs)\n--\n\n";
-        def_method(cls, "_request", &request_call, py::doc(doc.c_str()));
-    }
+    def_method(cls, "_request", &request_call);
+    cls.attr("_request").attr("__text_signature__") =
+        "(self, _method='POST', _path='', _headers={}, _timeout=" + std::to_string(orvane::kv::kDefaultTimeout) +
+        ", _timeout_retry=" + std::to_string(orvane::kv::kDefaultTimeoutRetry) + ", **kwargs)";
     const P func[] = {{"self", required}, {"func", required}};
     def_host_method(cls, "__getattr__", func, &client_getattr);
     m.attr("APIClient") = cls;

@@ -8,9 +8,11 @@
 #include "host_def.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
+#include "signature.hpp"
 #include "truth.hpp"
 #include "type_init.hpp"
 
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -169,6 +171,8 @@ void def_init1(py::handle cls, const char* param, py::object fallback, F&& store
     def_init(cls, [param, fallback, store](py::handle self, py::args args, py::kwargs kwargs) {
         store(self, orvane::bind::bind_params("__init__", {{param, fallback}}, args, kwargs, 1)[0]);
     });
+    cls.attr("__init__").attr("__text_signature__") =
+        orvane::bind::parameter_text({{"self", py::object()}, {param, fallback}});
 }
 
 py::object lazyval_read(const py::handle& self, const py::handle& instance) {
@@ -310,24 +314,29 @@ void define_functions(py::module_& m) {
     py::object system_log = orvane::bind::import_attr("trovex.utils.logger", "system_log");
     py::object exception = py::reinterpret_borrow<py::object>(PyExc_Exception);
     py::int_ one(1);
+    // Their defaults have no literal text form: the signature is given whole.
+    const P retry_params[] = {
+        {"except_check", exception}, {"tries", one}, {"delay", one}, {"backoff", one}, {"logger", system_log}};
     orvane::bind::def_host(
-        m, "retry",
-        {P{"except_check", exception}, P{"tries", one}, P{"delay", one}, P{"backoff", one}, P{"logger", system_log}},
+        m, "retry", retry_params,
         [](py::object except_check, py::object tries, py::object delay, py::object backoff, py::object logger) {
             py::tuple settings = py::make_tuple(except_check, tries, delay, backoff, logger);
             return orvane::bind::host_function("deco_retry", {P{"f", {}}},
                                                [settings](py::object f) { return wrap<retry_call>(f, settings); });
         });
+    const P retry_on_result_params[] = {{"except_result", {}}, {"except_return", py::none()}, {"tries", one},
+                                        {"delay", one},         {"backoff", one},             {"logger", system_log}};
     orvane::bind::def_host(
-        m, "retry_on_result",
-        {P{"except_result", {}}, P{"except_return", py::none()}, P{"tries", one}, P{"delay", one}, P{"backoff", one},
-         P{"logger", system_log}},
+        m, "retry_on_result", retry_on_result_params,
         [](py::object except_result, py::object except_return, py::object tries, py::object delay, py::object backoff,
            py::object logger) {
             py::tuple settings = py::make_tuple(except_result, except_return, tries, delay, backoff, logger);
             return orvane::bind::host_function("deco_retry", {P{"f", {}}},
                                                [settings](py::object f) { return wrap<retry_on_result_call>(f, settings); });
         });
+    orvane::bind::set_signature(m.attr("retry"), {std::begin(retry_params), std::end(retry_params)});
+    orvane::bind::set_signature(m.attr("retry_on_result"),
+                                {std::begin(retry_on_result_params), std::end(retry_on_result_params)});
 }
 
 }  // namespace

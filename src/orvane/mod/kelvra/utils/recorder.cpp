@@ -406,12 +406,17 @@ void intern_names() {
     if (!g_empty_bytes || !g_ignores_keywords) throw py::error_already_set();
 }
 
-// A logging method of one of the classes, as a native function.
-py::object method(ob::native_body body, const char* cls, const char* name, bool reads_keywords = true) {
+// A logging method of one of the classes, as a native function with the
+// text signature `signature`.
+py::object method(ob::native_body body, const char* cls, const char* name, const char* signature,
+                  bool reads_keywords = true) {
     std::string qualname = std::string(cls) + "." + name;
     py::object data = py::reinterpret_borrow<py::object>(reads_keywords ? Py_None : g_ignores_keywords);
-    return ob::make_function(body, data, name, qualname.c_str(), kModule);
+    return ob::make_function(body, data, name, qualname.c_str(), kModule, nullptr, signature);
 }
+
+constexpr const char* kAny = "(self, *args, **kwargs)";
+constexpr const char* kMessage = "(self, message, *args, **kwargs)";
 
 }  // namespace
 
@@ -449,9 +454,9 @@ ORVANE_MODULE(recorder, m) {
     ns["has_error"] = false;
     ns["LIMIT_MSG"] = levels;
     ns["LOG_LIMIT_NUM"] = 10000;
-    ns["__init__"] = method(log_init, "Log", "__init__");
-    ns["info"] = method(log_info, "Log", "info");
-    ns["error"] = method(log_error, "Log", "error");
+    ns["__init__"] = method(log_init, "Log", "__init__", "(self)");
+    ns["info"] = method(log_info, "Log", "info", kAny);
+    ns["error"] = method(log_error, "Log", "error", kAny);
     py::object object = py::module_::import("builtins").attr("object");
     py::object log_cls = ob::make_type("Log", py::make_tuple(object), ns, kModule);
     ob::def_method(log_cls, "set_key", log_set_key, py::arg("key"));
@@ -461,16 +466,16 @@ ORVANE_MODULE(recorder, m) {
 
     py::dict backtest_ns;
     backtest_ns["__doc__"] = "记录内部计算用的日志信息\n    ";
-    backtest_ns["info"] = logtime("calendar_dt")(method(backtest_info, "BacktestLog", "info"));
-    backtest_ns["error"] = logtime("calendar_dt")(method(backtest_error, "BacktestLog", "error"));
+    backtest_ns["info"] = logtime("calendar_dt")(method(backtest_info, "BacktestLog", "info", kMessage));
+    backtest_ns["error"] = logtime("calendar_dt")(method(backtest_error, "BacktestLog", "error", kMessage));
     py::object backtest_cls = ob::make_type("BacktestLog", py::make_tuple(log_cls), backtest_ns, kModule);
     m.attr("BacktestLog") = backtest_cls;
 
     py::dict show_ns;
     show_ns["__doc__"] = "记录外部展示用的日志信息\n    ";
-    show_ns["info"] = logtime("trading_dt")(method(show_info, "ShowLog", "info", false));
-    show_ns["error"] = logtime("trading_dt")(method(show_error, "ShowLog", "error", false));
-    show_ns["warn"] = logtime("trading_dt")(method(show_warn, "ShowLog", "warn", false));
+    show_ns["info"] = logtime("trading_dt")(method(show_info, "ShowLog", "info", kAny, false));
+    show_ns["error"] = logtime("trading_dt")(method(show_error, "ShowLog", "error", kAny, false));
+    show_ns["warn"] = logtime("trading_dt")(method(show_warn, "ShowLog", "warn", kAny, false));
     py::object show_cls = ob::make_type("ShowLog", py::make_tuple(log_cls), show_ns, kModule);
     m.attr("ShowLog") = show_cls;
 

@@ -1441,6 +1441,8 @@ ORVANE_MODULE(live_quotes, m) {
     py::handle object_type(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
     py::object base = new_class("BaseDataRequest", object_type, "按合约处理");
     orvane::bind::def_init(base, &base_init);
+    // A map of its own when extra_params is left out, shown as the empty map.
+    base.attr("__init__").attr("__text_signature__") = "(self, instrument, extra_params={}, data_fix_fn=None)";
     add_methods(base, g_base_methods);
     m.attr("BaseDataRequest") = base;
     R.base_init = keep(base.attr("__init__"));
@@ -1454,6 +1456,7 @@ ORVANE_MODULE(live_quotes, m) {
 
     py::object future = new_class("FutureBaseDataRequest", base, nullptr);
     orvane::bind::def_init(future, &future_init);
+    future.attr("__init__").attr("__text_signature__") = "(self, instrument, extra_params={}, **kwargs)";
     add_methods(future, g_future_methods);
     m.attr("FutureBaseDataRequest") = future;
 

@@ -13,6 +13,7 @@
 #include "host_number.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
+#include "signature.hpp"
 #include "truth.hpp"
 
 #include <fees/formulas.hpp>
@@ -530,7 +531,7 @@ ORVANE_MODULE(commission, m) {
 
     py::dict ns;
     py::object abstract_get = make_function(base_get_commission, py::none(), "get_commission",
-                                            "BaseCommission.get_commission", kModule);
+                                            "BaseCommission.get_commission", kModule, nullptr, "(self, trade)");
     abstract_get.attr("__isabstractmethod__") = true;
     ns["get_commission"] = abstract_get;
     // Instances keep an attribute map besides the slots, as plain objects do.
@@ -559,6 +560,7 @@ ORVANE_MODULE(commission, m) {
     py::object init = make_function(future_init, speculation, "__init__", "FutureCommission.__init__", kModule);
     init.attr("__defaults__") = py::make_tuple(speculation);
     init.attr("__kwdefaults__") = py::none();
+    orvane::bind::set_signature(init, {{"self", py::object()}, {"multiplier", py::object()}, {"hedge_type", speculation}});
     FutureCommission.attr("__init__") = init;
     py::object OptionCommission = model_class("OptionCommission", BaseCommission, py::make_tuple("cost"),
                                               {&kOptionInitDef, &kOptionGetDef});

@@ -140,7 +140,8 @@ ORVANE_MODULE(tax, m) {
     g_zero = PyLong_FromLong(0);
 
     py::dict ns;
-    py::object abstract_get_tax = make_function(base_get_tax, py::none(), "get_tax", "BaseTax.get_tax", kModule);
+    py::object abstract_get_tax = make_function(base_get_tax, py::none(), "get_tax", "BaseTax.get_tax", kModule, nullptr,
+                                                "(self, trade)");
     abstract_get_tax.attr("__isabstractmethod__") = true;
     ns["get_tax"] = abstract_get_tax;
     // Instances keep an attribute map besides the slots, as plain objects do.

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include "fast_method.hpp"
+#include "function_wrapper.hpp"
 #include "module_init.hpp"
 #include "orvane_bind.hpp"
 #include "truth.hpp"
@@ -104,8 +105,6 @@ PyObject* make_dt(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObje
     });
 }
 
-PyMethodDef kNewDef{"__new__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(new_datetime)),
-                    METH_VARARGS | METH_KEYWORDS, "__new__(cls, *args, **kwargs)\n--\n\n"};
 PyMethodDef kReplaceDef{
     "replace", as_cfunction(replace), METH_FASTCALL | METH_KEYWORDS,
     "replace($self, /, year=None, month=None, day=None, hour=None, minute=None, second=None, microsecond=None, "
@@ -123,7 +122,10 @@ ORVANE_MODULE(custom_bar, m) {
 
     const char* module = "orvane.mod.stock.utils.custom_bar";
     py::dict ns;
-    py::object construct = own(PyCFunction_NewEx(&kNewDef, nullptr, py::str(module).ptr()));
+    // The package's own function kind, which inspect.signature(DateTime)
+    // reads (a built-in __new__ it passes over).
+    py::object construct =
+        make_function(new_datetime, py::none(), "__new__", "DateTime.__new__", module, nullptr, "(cls, *args, **kwargs)");
     ns["__new__"] = own(PyStaticMethod_New(construct.ptr()));
     py::object DateTime = make_type("DateTime", py::make_tuple(base), ns, module);
     add_method(DateTime, &kReplaceDef);
