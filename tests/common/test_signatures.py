@@ -2,6 +2,8 @@
 of the native modules: the parameters, their order and their defaults, as
 the same callables written in Python would show them.  Methods are shown
 bound to an instance (self left out), classmethods bound to their class.
+The table names every public callable the modules define (enumerations
+aside), so one added without a row fails too.
 
 All signatures are read in one child interpreter (the modules read HOME at
 import), then compared case by case."""
@@ -316,6 +318,7 @@ SIGNATURES = [
     (M + "stock.utils.custom_bar", "DateTime", '(*args, **kwargs)'),
     (M + "stock.utils.custom_bar", "DateTime.make_dt", '(dt, delta=None, bar_name=None)'),
     (M + "stock.utils.custom_bar", "DateTime.replace", '(year=None, month=None, day=None, hour=None, minute=None, second=None, microsecond=None, tzinfo=True)'),
+    (M + "tradeapi.api.margin_trading", "MARKET", '()'),
     (M + "tradeapi.api.margin_trading", "TradeCredit", '(account_id)'),
     (M + "tradeapi.api.margin_trading", "TradeCredit.get_stocks", '()'),
     (M + "tradeapi.api.margin_trading", "TradeCredit.get_tradelogs", '()'),
@@ -365,6 +368,8 @@ SIGNATURES = [
 READER = r"""
 import enum, importlib, inspect, json, sys, types
 
+from child_env import module_names
+
 PLAIN = (str, int, float, bytes, bool, type(None))
 # Outside objects that defaults name: (module, attribute).
 OUTSIDE = [("trovex.utils.logger", "system_log")]
@@ -413,6 +418,25 @@ def target(module, qualname):
     return types.MethodType(got, object())
 
 
+# The public functions and classes a module defines, and the public methods
+# of those classes (memoised attributes are values, not methods).
+def public(module_name):
+    module = importlib.import_module(module_name)
+    for name, obj in vars(module).items():
+        if name.startswith("_") or not callable(obj) or getattr(obj, "__module__", None) != module_name:
+            continue
+        if isinstance(obj, type) and issubclass(obj, enum.Enum):
+            continue
+        yield module_name + ":" + name
+        if not isinstance(obj, type):
+            continue
+        for key, raw in vars(obj).items():
+            if key.startswith("_") or type(raw).__module__.startswith("orvane."):
+                continue
+            if isinstance(raw, (staticmethod, classmethod)) or inspect.isroutine(raw):
+                yield module_name + ":" + name + "." + key
+
+
 out = {}
 for module_name, qualname in json.loads(sys.argv[1]):
     try:
@@ -420,12 +444,12 @@ for module_name, qualname in json.loads(sys.argv[1]):
         out[module_name + ":" + qualname] = shown(target(module, qualname), module)
     except Exception as e:
         out[module_name + ":" + qualname] = "%s: %s" % (type(e).__name__, e)
-print(json.dumps(out))
+print(json.dumps({"shown": out, "public": sorted(key for m in module_names() for key in public(m))}))
 """
 
 
 @pytest.fixture(scope="module")
-def shown(tmp_path_factory):
+def read(tmp_path_factory):
     home = tmp_path_factory.mktemp("home")
     names = [(m, q) for m, q, _ in SIGNATURES]
     proc = subprocess.run([sys.executable, "-c", READER, json.dumps(names)], env=fresh_env(home),
@@ -436,5 +460,12 @@ def shown(tmp_path_factory):
 
 @pytest.mark.parametrize("module, qualname, expected", SIGNATURES,
                          ids=["%s:%s" % (m.rsplit(".", 1)[-1], q) for m, q, _ in SIGNATURES])
-def test_signature(shown, module, qualname, expected):
-    assert shown[module + ":" + qualname] == expected
+def test_signature(read, module, qualname, expected):
+    assert read["shown"][module + ":" + qualname] == expected
+
+
+def test_the_table_names_every_public_callable(read):
+    # Besides: __call__ of the callable classes, and APIClient._request.
+    listed = {m + ":" + q for m, q, _ in SIGNATURES if not q.rpartition(".")[2].startswith("_")}
+    assert sorted(set(read["public"]) - listed) == []
+    assert sorted(listed - set(read["public"])) == []
