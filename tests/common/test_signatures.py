@@ -469,3 +469,24 @@ def test_the_table_names_every_public_callable(read):
     listed = {m + ":" + q for m, q, _ in SIGNATURES if not q.rpartition(".")[2].startswith("_")}
     assert sorted(set(read["public"]) - listed) == []
     assert sorted(listed - set(read["public"])) == []
+
+
+def test_a_fast_init_refuses_what_is_not_its_instance(run_fresh):
+    # These read the instance's own layout: anything else is refused, in the
+    # words the method descriptor used, never read as one of them.
+    out = run_fresh("""
+        from orvane.mod.stock.position_model.futures_holding import FuturePosition
+        from orvane.mod.stock.decider.commission import StockCommission
+        from orvane.mod.stock.decider.tax import StockTax
+        from orvane.mod.stock.data.live_quotes import RealData
+        for cls, args in ((FuturePosition, ("RB2405",)), (StockCommission, (1,)), (StockTax, ()),
+                          (RealData, (None, None))):
+            for self in ((), (object(),), (1.5,)):
+                try:
+                    cls.__init__(*(self + args))
+                except TypeError as e:
+                    print(str(e))
+    """)
+    lines = out.stdout.splitlines()
+    assert len(lines) == 12
+    assert all(ln.startswith("descriptor '__init__' ") for ln in lines), lines
