@@ -10,10 +10,11 @@ Release build's flags, against each source tree given (default: this one;
 give an older checkout too to compare its binders, e.g. --tree ../before
 --tree .).  Each tree's figures come from a child interpreter with that
 tree's modules (its build/pkg: build it first) on the path; the trees run
-in turn, `--rounds` times, and each figure is the best of all its runs.
-Every call is the form a caller writes (`src.get_pre_trade_date(dt)`,
-`cls.name(dt)`, `Cls(dt)`), in a plain Python loop over 100,000 moments;
-the no-op shows the cost of the call alone.
+in turn, `--rounds` times.  A run is a plain Python loop over 100,000
+moments, timed in slices of 5,000 calls; each figure is the quickest slice
+of all runs (a busy machine slows some slices, never speeds one).  Every
+call is the form a caller writes (`src.get_pre_trade_date(dt)`,
+`cls.name(dt)`, `Cls(dt)`); the no-op shows the cost of the call alone.
 """
 import argparse
 import json
@@ -25,6 +26,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SLICE = 5000  # calls timed at a time
 BODIES = ["noop", "get_pre_trade_date", "get_after_trade_date", "get_trading_date"]
 # kind: (binder name, pybind11 name, the call)
 KINDS = {
@@ -91,14 +93,18 @@ def child(tree, module_dir, calls, repeats):
     for body in BODIES[1:]:
         cases.append((body, "as shipped", "binder", loop("src.%s(d)" % body), None))
 
+    # Each run of all the moments is timed in slices: on a busy machine the
+    # quickest slices are the ones another process left alone.
+    slices = [moments[i:i + SLICE] for i in range(0, len(moments), SLICE)]
     best = {}
     for _ in range(repeats):
         for body, kind, via, run, fn in cases:
-            t = time.perf_counter()
-            run(src, cls, fn, moments)
-            t = (time.perf_counter() - t) / len(moments) * 1e9
             key = "%s|%s|%s" % (body, kind, via)
-            best[key] = min(best.get(key, t), t)
+            for part in slices:
+                t = time.perf_counter()
+                run(src, cls, fn, part)
+                t = (time.perf_counter() - t) / len(part) * 1e9
+                best[key] = min(best.get(key, t), t)
     print(json.dumps(best))
 
 
