@@ -311,6 +311,8 @@ SIGNATURES = [
     (M + "stock.quest_api", "noop", '(*args, **kwargs)'),
     (M + "stock.quest_api", "operate_index", '(result_frame, end_dt, oneminute=False)'),
     (M + "stock.trade", "Trade", '()'),
+    (M + "stock.trade", "Trade.__from_create__", "(order_id, price, amount, side, position_effect, order_book_id, "
+     "commission=0.0, tax=0.0, trade_id=None, close_today_amount=0, frozen_price=0)"),
     (M + "stock.trade", "Trade.get_state", '()'),
     (M + "stock.trade", "Trade.output_json", '()'),
     (M + "stock.trade", "Trade.set_state", '(d)'),
@@ -465,7 +467,8 @@ def test_signature(read, module, qualname, expected):
 
 
 def test_the_table_names_every_public_callable(read):
-    # Besides: __call__ of the callable classes, and APIClient._request.
+    # Besides: __call__ of the callable classes, the engine's factory
+    # Trade.__from_create__, and APIClient._request.
     listed = {m + ":" + q for m, q, _ in SIGNATURES if not q.rpartition(".")[2].startswith("_")}
     assert sorted(set(read["public"]) - listed) == []
     assert sorted(listed - set(read["public"])) == []
