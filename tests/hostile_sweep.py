@@ -658,8 +658,11 @@ def _re_value(plain, strike):
 
 
 def _re_in_list(plain, strike):
+    # The value in the list shows neither the text nor the sequence
+    # protocol: NumPy's own conversion of a list keeps its items borrowed
+    # while it reads their text and size.
     item = plain[0] if type(plain) in (list, tuple) and plain else plain
-    return strike.add([strike.fresh(item), _re_value(item, strike), strike.fresh(item)])
+    return strike.add([strike.fresh(item), ReValue(item, strike), strike.fresh(item)])
 
 
 def _re_values_map(plain, strike):
