@@ -61,8 +61,12 @@ PyObject* encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
         if (!PyBytes_Check(message.ptr())) throw py::type_error("SerializeToString must return bytes");
         py::object name;
         const std::string_view text = full_name(descriptor.ptr(), name);
-        std::string frame = orvane::gate::rpc_frame(text, view(message.ptr()));
-        return orvane::bind::own(PyBytes_FromStringAndSize(frame.data(), static_cast<Py_ssize_t>(frame.size())));
+        // Written straight into the result: no host code runs from here on.
+        const std::string_view body = view(message.ptr());
+        py::object frame = orvane::bind::own(PyBytes_FromStringAndSize(
+            nullptr, static_cast<Py_ssize_t>(orvane::gate::rpc_frame_size(text, body))));
+        orvane::gate::write_rpc_frame(PyBytes_AS_STRING(frame.ptr()), text, body);
+        return frame;
     });
 }
 
