@@ -19,8 +19,9 @@ build/pkg).  Each module's cases run in a child interpreter with its own
 HOME, working folder and configuration; the child announces each case
 before running it, so a case that kills it or hangs is recorded and a new
 child carries on from the next case.  Under AddressSanitizer (its runtime
-preloaded) the time limits are multiplied by 5 (ORVANE_SWEEP_SLOW=N sets
-the multiplier)."""
+preloaded) the children allocate objects with malloc, so that the sanitizer
+sees an object freed and then read, and the time limits are multiplied by 5
+(ORVANE_SWEEP_SLOW=N sets the multiplier)."""
 import argparse
 import concurrent.futures
 import datetime
@@ -47,10 +48,14 @@ BINDER_WORDS = ("C++ type", "pybind11", "<NULL>", "bad argument to internal func
 MARKER = "\x1eSWEEP "  # prefix of the child's report lines
 
 
+def _under_asan():
+    return "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
 def slow_factor():
     if os.environ.get("ORVANE_SWEEP_SLOW"):
         return float(os.environ["ORVANE_SWEEP_SLOW"])
-    return 5.0 if "libasan" in os.environ.get("LD_PRELOAD", "") else 1.0
+    return 5.0 if _under_asan() else 1.0
 
 
 # ---------------------------------------------------------------------------
@@ -132,6 +137,10 @@ class ModuleRun(object):
             env = _env_with(self.paths)
             env.update(HOME=home, ORVANE_URL="http://127.0.0.1:9/", TMPDIR=cwd, PYTHONFAULTHANDLER="1",
                        ORVANE_USER_ROOT=os.path.join(home, ".orvane_users"))
+            if _under_asan():
+                # Objects from the sanitizer's allocator: a freed one that
+                # a module still reads is reported at that read.
+                env["PYTHONMALLOC"] = "malloc"
             rfd, wfd = os.pipe()
             errpath = os.path.join(work, "stderr")
             with open(errpath, "wb") as errf, open(os.devnull, "wb") as nul:
@@ -833,7 +842,7 @@ def _plain(name, ctx):
     the callable, where the name alone does not tell)."""
     key = name.lower()
     for pattern, pname, v in PLAIN_BY_CALLABLE:
-        if pname == key and re.search(pattern, ctx.callable):
+        if pname in (key, "*") and re.search(pattern, ctx.callable):
             return v(ctx)
     if key in PLAIN:
         v = PLAIN[key]
@@ -936,6 +945,12 @@ PLAIN_BY_CALLABLE = [
     (r"^_daygrid_bridge\..*_idx$", "dividers", _dividers("int64", 2)),
     (r"^_daygrid_bridge\..*_fdx$", "dividers", _dividers("float64", 2)),
     (r"^_daygrid_bridge\.", "args", lambda ctx: 15),
+    # The live bar repairs read a bar's settlement price and the day's
+    # previous-close function.
+    (r"\._data_(future|option)_fix$", "symbol_dict", lambda ctx: dict(_bar(), settle=10.4)),
+    (r"\._data_fix$", "last_data", lambda ctx: dict(_last(), pre_field_fn=lambda close: close)),
+    # A state is restored from what the instance's own get_state gives.
+    (r"\.set_state$", "*", lambda ctx: ctx.target.get_state() if hasattr(ctx.target, "get_state") else 1),
 ]
 
 
@@ -977,6 +992,7 @@ class Context(object):
     def __init__(self):
         self.env = None
         self.callable = ""   # the callable being swept
+        self.target = None   # the instance whose member it is
 
     def set_up(self):
         from orvane.mod.stock.model import Instrument
@@ -1044,6 +1060,7 @@ FACTORIES = {
     "rapid_feed.FastDataSource": _data_source,
     "futures_holding.FuturePosition": lambda ctx: _made("futures_holding", "FuturePosition", "RB2405"),
     "options_holding.OptionPosition": lambda ctx: _made("options_holding", "OptionPosition", "10004001.XSHG"),
+    "trade.Trade": lambda ctx: ctx.trade(),
     "desk_channel.PelloraSession": _unconnected("orvane.mod.tradeapi.sdk.desk_channel", "PelloraSession"),
     "desk_client.PelloraClient": _unconnected("orvane.mod.tradeapi.sdk.desk_client", "PelloraClient"),
 }
@@ -1365,7 +1382,9 @@ def sweep_class(runner, ctx, modname, qual, cls, sweep_callable, make_instance):
         params = signature_of(bound)
         if params and params[0].name == "self" and getattr(bound, "__self__", None) is target:
             params = params[1:]  # a text signature that names self even when bound
+        ctx.target = target
         sweep_callable(mq, lambda m=m, target=target: getattr(target, m), params)
+        ctx.target = None
 
 
 def main(argv=None):
