@@ -1,7 +1,9 @@
 """Hostile-value sweep over the native modules: every public callable of a
 module (its functions, its classes, and the members of an instance made
 with plain arguments) is called with one argument at a time replaced by a
-value of a kind the caller did not expect, the others plain.  Ordinary
+value of a kind the caller did not expect, the others plain, then by
+re-entrant values (see ReValue) that free or move what the other arguments
+of the same call hold whenever host code of theirs runs.  Ordinary
 Python errors are fine; what is reported (a finding) is a child process
 killed by a signal, a case past its time limit, a child that does not end,
 and an exception that is a SystemError or speaks in the binder's words.
@@ -17,8 +19,9 @@ build/pkg).  Each module's cases run in a child interpreter with its own
 HOME, working folder and configuration; the child announces each case
 before running it, so a case that kills it or hangs is recorded and a new
 child carries on from the next case.  Under AddressSanitizer (its runtime
-preloaded) the time limits are multiplied by 5 (ORVANE_SWEEP_SLOW=N sets
-the multiplier)."""
+preloaded) the children allocate objects with malloc, so that the sanitizer
+sees an object freed and then read, and the time limits are multiplied by 5
+(ORVANE_SWEEP_SLOW=N sets the multiplier)."""
 import argparse
 import concurrent.futures
 import datetime
@@ -45,10 +48,14 @@ BINDER_WORDS = ("C++ type", "pybind11", "<NULL>", "bad argument to internal func
 MARKER = "\x1eSWEEP "  # prefix of the child's report lines
 
 
+def _under_asan():
+    return "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
 def slow_factor():
     if os.environ.get("ORVANE_SWEEP_SLOW"):
         return float(os.environ["ORVANE_SWEEP_SLOW"])
-    return 5.0 if "libasan" in os.environ.get("LD_PRELOAD", "") else 1.0
+    return 5.0 if _under_asan() else 1.0
 
 
 # ---------------------------------------------------------------------------
@@ -130,6 +137,10 @@ class ModuleRun(object):
             env = _env_with(self.paths)
             env.update(HOME=home, ORVANE_URL="http://127.0.0.1:9/", TMPDIR=cwd, PYTHONFAULTHANDLER="1",
                        ORVANE_USER_ROOT=os.path.join(home, ".orvane_users"))
+            if _under_asan():
+                # Objects from the sanitizer's allocator: a freed one that
+                # a module still reads is reported at that read.
+                env["PYTHONMALLOC"] = "malloc"
             rfd, wfd = os.pipe()
             errpath = os.path.join(work, "stderr")
             with open(errpath, "wb") as errf, open(os.devnull, "wb") as nul:
@@ -390,6 +401,299 @@ def hostile_values():
     ]
 
 
+# ---------------------------------------------------------------------------
+# Re-entrant values: they answer as the plain value of their parameter
+# would, but each time host code of theirs runs (a truth test, comparison,
+# hash, conversion, text, size, iteration, attribute read or a call as a
+# hook) they first shake every list, map, array and frame of the same call
+# and the container they sit in: the items are replaced by equal new ones
+# (the old ones freed unless something else holds them), a list's or map's
+# storage and an array's buffer are given up and made anew.  A call that
+# keeps a borrowed item or a data pointer across such a moment then uses
+# freed memory, which the sanitizer, and often the allocator, reports.
+
+class Strike(object):
+    """The shaking shared by the re-entrant values of one case; armed once
+    the case's arguments are made, disarmed when the case ends."""
+    CAP = 64   # shakes per case: a call that asks again and again still ends
+
+    def __init__(self):
+        self.targets = []   # the containers shaken, held here
+        self.ids = set()
+        self.armed = False
+        self.busy = False
+        self.count = 0
+
+    def add(self, obj):
+        if id(obj) not in self.ids:
+            self.ids.add(id(obj))
+            self.targets.append(obj)
+        return obj
+
+    def own(self, value, depth=0):
+        """A copy of an argument whose containers the case alone holds
+        (registered for shaking), their items new objects; other values
+        as they are."""
+        import numpy as np
+        import pandas as pd
+        if isinstance(value, (ReValue, ReStr)) or depth > 3:
+            return value
+        if type(value) is dict:
+            return self.add({self.fresh(k): self.own(v, depth + 1) for k, v in value.items()})
+        if type(value) is list:
+            return self.add([self.own(v, depth + 1) for v in value])
+        if isinstance(value, np.ndarray):
+            return self.add(value.copy()) if value.ndim else value
+        if isinstance(value, pd.DataFrame):
+            return self.add(value.copy())
+        if type(value) is bytearray:
+            return self.add(bytearray(value))
+        return value if depth == 0 else self.fresh(value)
+
+    def fresh(self, value):
+        """An equal value that is a new object (the value itself when it is
+        shaken in place or cannot be copied)."""
+        import pickle
+        if id(value) in self.ids:
+            return value
+        if isinstance(value, (ReValue, ReStr)):
+            return value.renew()
+        try:
+            return pickle.loads(pickle.dumps(value, pickle.HIGHEST_PROTOCOL))
+        except Exception:
+            return value
+
+    def __call__(self):
+        if not self.armed or self.busy or self.count >= self.CAP:
+            return
+        self.busy = True
+        self.count += 1
+        try:
+            for t in list(self.targets):
+                try:
+                    self._shake(t)
+                except Exception:
+                    pass
+        finally:
+            self.busy = False
+
+    def _shake(self, t):
+        import warnings
+        import numpy as np
+        if isinstance(t, dict):
+            items = list(t.items())
+            t.clear()
+            for k, v in items:
+                t[self.fresh(k)] = self.fresh(v)
+        elif isinstance(t, list):
+            items = t[:]
+            t.clear()
+            t.extend(self.fresh(v) for v in items)
+        elif isinstance(t, np.ndarray):
+            shape = t.shape
+            t.resize(t.size * 4 + 4096, refcheck=False)   # a new buffer, then back to the old shape
+            t.resize(shape, refcheck=False)
+        elif isinstance(t, bytearray):
+            data = bytes(t)
+            t.clear()
+            t.extend(data)
+        else:  # a frame: each column a new array
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                for c in list(t.columns):
+                    t[c] = t[c].to_numpy(copy=True)
+
+
+ARMED = []   # the strikes of the running case
+
+
+def _arm(strike):
+    strike.armed = True
+    ARMED.append(strike)
+
+
+def _disarm():
+    while ARMED:
+        ARMED.pop().armed = False
+
+
+def _rekey(value, strike):
+    """What a re-entrant hook returns for what it was given: a map with
+    re-entrant keys, a list of such maps; both shaken."""
+    if type(value) is dict:
+        return strike.add({ReStr.make(k, strike) if type(k) is str else k: v for k, v in value.items()})
+    if type(value) is list:
+        return strike.add([_rekey(v, strike) for v in value])
+    return value
+
+
+class ReValue(object):
+    """A re-entrant value standing for its parameter's plain value."""
+
+    def __init__(self, plain, strike):
+        self._plain, self._strike = plain, strike
+
+    def renew(self):
+        return type(self)(self._plain, self._strike)
+
+    def _p(self):
+        self._strike()
+        return self._plain
+
+    def __bool__(self):
+        return bool(self._p())
+
+    def __index__(self):
+        import operator
+        return operator.index(self._p())
+
+    def __int__(self):
+        return int(self._p())
+
+    def __float__(self):
+        return float(self._p())
+
+    def __str__(self):
+        return str(self._p())
+
+    def __repr__(self):
+        return repr(self._p())
+
+    def __format__(self, spec):
+        return format(self._p(), spec)
+
+    def __hash__(self):
+        return hash(self._p())
+
+    def __eq__(self, other):
+        return self._p() == other
+
+    def __ne__(self, other):
+        return self._p() != other
+
+    def __lt__(self, other):
+        return self._p() < other
+
+    def __le__(self, other):
+        return self._p() <= other
+
+    def __gt__(self, other):
+        return self._p() > other
+
+    def __ge__(self, other):
+        return self._p() >= other
+
+    def __add__(self, other):
+        return self._p() + other
+
+    def __radd__(self, other):
+        return other + self._p()
+
+    def __sub__(self, other):
+        return self._p() - other
+
+    def __rsub__(self, other):
+        return other - self._p()
+
+    def __getattr__(self, name):
+        if name.startswith("__") or name in ("_plain", "_strike"):
+            raise AttributeError(name)
+        return getattr(self._p(), name)
+
+
+class ReSeq(ReValue):
+    """A re-entrant value standing for a sized plain value (only these
+    show the sequence protocol, as a number that did would be read as a
+    sequence)."""
+
+    def __len__(self):
+        return len(self._p())
+
+    def __iter__(self):
+        return iter(self._p())
+
+    def __getitem__(self, key):
+        return self._p()[key]
+
+    def __contains__(self, item):
+        return item in self._p()
+
+
+class ReHook(ReValue):
+    """A re-entrant hook: given rows (a map, a list of maps), it gives them
+    back with re-entrant keys, and shakes them whenever those keys are
+    hashed or compared."""
+
+    def __call__(self, *args, **kwargs):
+        self._strike()
+        return _rekey(args[0], self._strike) if args else None
+
+
+class ReStr(str):
+    """A re-entrant text: equal to and hashed as its plain text."""
+
+    @classmethod
+    def make(cls, text, strike):
+        s = cls(text)
+        s._strike = strike
+        return s
+
+    def renew(self):
+        return ReStr.make(str(self), self._strike)
+
+    def __hash__(self):
+        self._strike()
+        return str.__hash__(self)
+
+    def __eq__(self, other):
+        self._strike()
+        return str.__eq__(self, other)
+
+    def __ne__(self, other):
+        self._strike()
+        return str.__ne__(self, other)
+
+    def __str__(self):
+        self._strike()
+        return str.__str__(self)
+
+
+def _re_value(plain, strike):
+    if type(plain) is str:
+        return ReStr.make(plain, strike)
+    if callable(plain):
+        return ReHook(plain, strike)
+    return (ReSeq if hasattr(type(plain), "__len__") else ReValue)(plain, strike)
+
+
+def _re_in_list(plain, strike):
+    # The value in the list shows neither the text nor the sequence
+    # protocol: NumPy's own conversion of a list keeps its items borrowed
+    # while it reads their text and size.
+    item = plain[0] if type(plain) in (list, tuple) and plain else plain
+    return strike.add([strike.fresh(item), ReValue(item, strike), strike.fresh(item)])
+
+
+def _re_values_map(plain, strike):
+    return strike.add({strike.fresh(k): _re_value(v, strike) for k, v in plain.items()})
+
+
+def _re_keys_map(plain, strike):
+    return strike.add({ReStr.make(k, strike) if type(k) is str else k: strike.fresh(v) for k, v in plain.items()})
+
+
+def reentrant_values():
+    """(label, applies to the plain value, maker(plain, strike)) of the
+    re-entrant values each parameter is given in turn."""
+    is_map = lambda plain: type(plain) is dict and bool(plain)  # noqa: E731
+    return [
+        ("re-entrant value", lambda plain: True, _re_value),
+        ("[x, re-entrant value, x]", lambda plain: True, _re_in_list),
+        ("map of re-entrant values", is_map, _re_values_map),
+        ("map with re-entrant keys", is_map, _re_keys_map),
+    ]
+
+
 UNKNOWN = object()   # a default the signature shows only as text
 
 
@@ -534,8 +838,12 @@ def signature_of(fn, drop_self=True):
 
 
 def _plain(name, ctx):
-    """A plain value for a required parameter, by its name."""
+    """A plain value for a required parameter, by its name (and the name of
+    the callable, where the name alone does not tell)."""
     key = name.lower()
+    for pattern, pname, v in PLAIN_BY_CALLABLE:
+        if pname in (key, "*") and re.search(pattern, ctx.callable):
+            return v(ctx)
     if key in PLAIN:
         v = PLAIN[key]
         return v(ctx) if callable(v) else v
@@ -622,6 +930,30 @@ PLAIN = {
 }
 
 
+def _dividers(dtype, columns=0):
+    import numpy as np
+    column = np.arange(10, 90, 10).astype(dtype)
+    return lambda ctx: (np.stack([column, column * 0], axis=1) if columns else column).copy()
+
+
+# (pattern of "module.callable", parameter, maker): the divider searches
+# read one-dimensional int64 (_idx) or float64 (_fdx) arrays, their bridge
+# the first column of two-dimensional ones, and passes the rest on.
+PLAIN_BY_CALLABLE = [
+    (r"^_daygrid_core\..*_idx$", "dividers", _dividers("int64")),
+    (r"^_daygrid_core\..*_fdx$", "dividers", _dividers("float64")),
+    (r"^_daygrid_bridge\..*_idx$", "dividers", _dividers("int64", 2)),
+    (r"^_daygrid_bridge\..*_fdx$", "dividers", _dividers("float64", 2)),
+    (r"^_daygrid_bridge\.", "args", lambda ctx: 15),
+    # The live bar repairs read a bar's settlement price and the day's
+    # previous-close function.
+    (r"\._data_(future|option)_fix$", "symbol_dict", lambda ctx: dict(_bar(), settle=10.4)),
+    (r"\._data_fix$", "last_data", lambda ctx: dict(_last(), pre_field_fn=lambda close: close)),
+    # A state is restored from what the instance's own get_state gives.
+    (r"\.set_state$", "*", lambda ctx: ctx.target.get_state() if hasattr(ctx.target, "get_state") else 1),
+]
+
+
 class _Blank(object):
     """A plain object (it takes attributes and weak references)."""
 PLAIN_SUFFIX = [("_dt", _date), ("_date", "2021-03-04"), ("_path", _path), ("_id", "x"), ("_list", [])]
@@ -659,6 +991,8 @@ class Context(object):
 
     def __init__(self):
         self.env = None
+        self.callable = ""   # the callable being swept
+        self.target = None   # the instance whose member it is
 
     def set_up(self):
         from orvane.mod.stock.model import Instrument
@@ -726,6 +1060,7 @@ FACTORIES = {
     "rapid_feed.FastDataSource": _data_source,
     "futures_holding.FuturePosition": lambda ctx: _made("futures_holding", "FuturePosition", "RB2405"),
     "options_holding.OptionPosition": lambda ctx: _made("options_holding", "OptionPosition", "10004001.XSHG"),
+    "trade.Trade": lambda ctx: ctx.trade(),
     "desk_channel.PelloraSession": _unconnected("orvane.mod.tradeapi.sdk.desk_channel", "PelloraSession"),
     "desk_client.PelloraClient": _unconnected("orvane.mod.tradeapi.sdk.desk_client", "PelloraClient"),
 }
@@ -764,6 +1099,7 @@ class Runner(object):
                 res, ok = e, False
         finally:
             faulthandler.cancel_dump_traceback_later()
+            _disarm()
         found, text = (None, "") if ok else judge(res)
         self.send(t="end", i=i, finding=found, text=text)
         return ok, res
@@ -862,7 +1198,42 @@ def _arglists(params, ctx, hostile):
                 out.append(("**" + p.name, label, lambda make=make: plain_call(None, make(), extra_kw=True)))
             else:
                 out.append((p.name, label, lambda n=n, make=make: plain_call(n, make())))
+    for n, p in enumerate(params):
+        try:
+            plain = _plain_of(p, ctx)
+        except Exception:
+            plain = None
+        name = {VAR_POS: "*", VAR_KW: "**"}.get(p.kind, "") + p.name
+        for label, applies, make in reentrant_values():
+            if applies(plain):
+                out.append((name, label, lambda n=n, p=p, make=make: _reentrant_call(plain_call, n, p, make, ctx)))
     return out
+
+
+def _plain_of(p, ctx):
+    """The value a plain call gives this parameter (1 for a * or **)."""
+    if p.kind in (VAR_POS, VAR_KW) or p.required or p.default is UNKNOWN:
+        return _plain(p.name, ctx)
+    return p.default
+
+
+def _reentrant_call(plain_call, n, p, make, ctx):
+    """The plain call with parameter `n` given a re-entrant value that
+    shakes the call's other containers (copies the case alone holds)."""
+    token = object()
+    if p.kind == VAR_POS:
+        args, kwargs = plain_call(None, token, extra=True)
+    elif p.kind == VAR_KW:
+        args, kwargs = plain_call(None, token, extra_kw=True)
+    else:
+        args, kwargs = plain_call(n, token)
+    strike = Strike()
+    plain = strike.own(_plain_of(p, ctx))
+    value = make(plain, strike)
+    args = [value if a is token else strike.own(a) for a in args]
+    kwargs = {k: value if v is token else strike.own(v) for k, v in kwargs.items()}
+    _arm(strike)
+    return args, kwargs
 
 
 def _too_many(params, ctx):
@@ -898,6 +1269,7 @@ def child_main(modname, start, skip, fd, limit):
         if params is None:
             params = probe(qual, fn_get)
         PARAMS[qual] = params
+        ctx.callable = "%s.%s" % (modname.rsplit(".", 1)[-1], qual)
         for arg, label, make in _arglists(params, ctx, hostile):
             def call(make=make):
                 args, kwargs = make()
@@ -1010,7 +1382,9 @@ def sweep_class(runner, ctx, modname, qual, cls, sweep_callable, make_instance):
         params = signature_of(bound)
         if params and params[0].name == "self" and getattr(bound, "__self__", None) is target:
             params = params[1:]  # a text signature that names self even when bound
+        ctx.target = target
         sweep_callable(mq, lambda m=m, target=target: getattr(target, m), params)
+        ctx.target = None
 
 
 def main(argv=None):

@@ -1,5 +1,6 @@
 """Every public callable of every module, called with values of kinds the
-caller did not expect, one argument at a time: no crash, no hang, no
+caller did not expect, one argument at a time, and with re-entrant values
+that free or move what the other arguments hold: no crash, no hang, no
 SystemError and no binder text (the sweep runs in child processes; see
 tests/hostile_sweep.py)."""
 import pytest

@@ -141,3 +141,16 @@ def test_unreadable_authentication_reply_closes_the_session(desk, answer, error)
         PelloraClient(port=desk.port)
     assert desk.conn().closed.wait(5)
     assert wait_for(lambda: live() == before)
+
+
+@pytest.mark.parametrize("args,kwargs,text", [
+    ((1,), {}, "dispatch() takes 0 positional arguments but 1 was given"),
+    ((), {"queue": 1}, "dispatch() got an unexpected keyword argument 'queue'"),
+])
+def test_dispatch_loop_takes_no_arguments(args, kwargs, text):
+    from orvane.mod.tradeapi.sdk.desk_client import PelloraClient
+
+    loop = PelloraClient.__new__(PelloraClient)._get_callback(print, None)
+    with pytest.raises(TypeError) as e:
+        loop(*args, **kwargs)
+    assert str(e.value) == text

@@ -357,3 +357,40 @@ def test_make_return(client, code, text, success, msg):
     reply = client.make_return(Meta(code, text), result)
     assert list(reply) == ["success", "msg", "result"]
     assert (reply["success"], reply["msg"]) == (success, msg) and reply["result"] is result
+
+
+def test_terminal_information_whose_key_hash_refills_it_logs_in_with_what_it_held(run_fresh):
+    # The terminal information goes into the login as the host's dict.update
+    # takes it: a key whose hash refills the map frees nothing taken from it.
+    proc = run_fresh("""
+        from gate.fake_auth import USER, FakeKvApi
+        from orvane.mod.kelvra.utils import kvrpc, paths
+        from orvane.mod.tradeapi.sdk import client
+        from orvane.mod.tradeapi.sdk.gateway_link import GatewayClient
+
+        class Key(str):
+            def __hash__(self):
+                if armed and "late" not in info:
+                    info.clear()
+                    info.update(late=[3.0], later=[4.0], latest=[5.0])
+                return str.__hash__(self)
+            __eq__ = str.__eq__
+
+        paths.get_user_id = lambda: USER
+        kvrpc.kv_api = FakeKvApi()
+        client.GatewaySession.reply = (client.Meta(), {"login": {"investor_key": 123456}})
+        GatewayClient.select_site_auto = classmethod(
+            lambda cls, broker: ({"qsid": "1001", "wtid": "w1", "qsname": "q"}, {"ip": "10.0.0.1", "port": 1}))
+        c = GatewayClient.__new__(GatewayClient)
+        c.broker_id, c.account_id, c.password = "q", "8800123", "sealed"
+        armed, info = False, {}
+        info["collect_info"] = [float(i) for i in range(8)]
+        info[Key("client_info")] = [1.5]
+        c.system_info, armed = info, True
+        session = c._make_session()
+        login = session.calls[-1][2]["args"]["login"]
+        print(sorted(login), login["collect_info"], login["client_info"])
+    """)
+    assert proc.stdout.split("\n")[0] == (
+        "['client_info', 'collect_info', 'investor_id', 'is_auto_confirm', 'trade_password'] "
+        "[0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0] [1.5]")

@@ -121,6 +121,9 @@ def test_rpc_encode_of_any_message_like_object():
             return b"\x08\x01"
 
     assert rpc_codec.encode(Like()) == b"\x08\x00\x00\x00pkg.\xe4\xb8\xad\x00\x08\x01"
+    # Framed under the name the descriptor gives at each call.
+    Descriptor.full_name = "pkg.Newer"
+    assert rpc_codec.encode(Like()) == b"\x0a\x00\x00\x00pkg.Newer\x00\x08\x01"
 
 
 def test_rpc_codec_errors():
@@ -130,3 +133,4 @@ def test_rpc_codec_errors():
         rpc_codec.decode("text")
     with pytest.raises(TypeError):
         rpc_codec.decode(FRAME, FRAME)
+

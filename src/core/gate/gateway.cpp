@@ -1,25 +1,20 @@
 #include "gate/gateway.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orvane::gate {
 
-namespace {
-
-void put_u32le(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+size_t rpc_frame_size(std::string_view full_name, std::string_view message) {
+    return 4 + full_name.size() + 1 + message.size();
 }
 
-}  // namespace
-
-std::string rpc_frame(std::string_view full_name, std::string_view message) {
-    std::string out;
-    out.reserve(4 + full_name.size() + 1 + message.size());
-    put_u32le(out, static_cast<uint32_t>(full_name.size() + 1));
-    out.append(full_name);
-    out.push_back('\0');
-    out.append(message);
-    return out;
+void write_rpc_frame(char* out, std::string_view full_name, std::string_view message) {
+    const uint32_t count = static_cast<uint32_t>(full_name.size() + 1);
+    for (int i = 0; i < 4; ++i) *out++ = static_cast<char>((count >> (8 * i)) & 0xFF);
+    out = std::copy(full_name.begin(), full_name.end(), out);
+    *out++ = '\0';
+    std::copy(message.begin(), message.end(), out);
 }
 
 size_t rpc_message_offset(std::string_view frame) {

@@ -11,8 +11,10 @@
 
 namespace orvane::gate {
 
-// RPC frame: u32 LE (name bytes + 1), the name, one zero byte, the message.
-std::string rpc_frame(std::string_view full_name, std::string_view message);
+// RPC frame: u32 LE (name bytes + 1), the name, one zero byte, the message;
+// written into `out`, which holds rpc_frame_size bytes.
+size_t rpc_frame_size(std::string_view full_name, std::string_view message);
+void write_rpc_frame(char* out, std::string_view full_name, std::string_view message);
 // Offset of the message within `frame`, clamped to its length: a short or
 // cut frame yields an empty message, never an error.
 size_t rpc_message_offset(std::string_view frame);

@@ -50,8 +50,10 @@ bool is_disconnection(py::error_already_set& e) {
     return same == 1;
 }
 
+// The loop takes no arguments, and says so in the host's words.
 py::object get_callback(py::object self, py::object func, py::object queue) {
-    return py::cpp_function(
+    return orvane::bind::unbound_function(
+        "dispatch",
         [self, func, queue]() {
             while (true) {
                 py::object pair;
@@ -66,8 +68,7 @@ py::object get_callback(py::object self, py::object func, py::object queue) {
                 }
                 func(pair[py::int_(0)], pair[py::int_(1)]);
             }
-        },
-        py::name("dispatch"));
+        });
 }
 
 void register_callback(py::handle self, py::object fncpush) {

@@ -148,12 +148,18 @@ py::str auth_code_key(py::handle user_id, py::handle exp) {
     return py::str(orvane::gate::auth_key_from_digest(orvane::kv::md5_hex(orvane::bind::utf8_of(joined))));
 }
 
+// The members of `from` put into `into` as the host's dict.update puts them:
+// each held while it is stored, a map changed meanwhile refused.
+void merge(py::dict& into, py::handle from) {
+    if (PyDict_Update(into.ptr(), from.ptr()) < 0) throw py::error_already_set();
+}
+
 py::dict login_args(py::handle self, py::handle user_id) {
     py::object qsinfo = self.attr("qsinfo");
     py::dict login;
     login["investor_id"] = self.attr("account_id");
     login["trade_password"] = self.attr("password");
-    for (auto item : py::dict(self.attr("system_info"))) login[item.first] = item.second;
+    merge(login, py::dict(self.attr("system_info")));
     login["is_auto_confirm"] = true;
     py::dict args;
     args["client_id"] = user_id;
@@ -212,9 +218,9 @@ py::object make_session(py::handle self, py::kwargs kwargs) {
             throw py::type_error(std::string("_make_session() got multiple values for keyword argument '") + fixed +
                                  "'");
     py::dict open_with;
-    for (auto item : site) open_with[item.first] = item.second;
+    merge(open_with, site);
     open_with["begin"] = py::bytes("\x0f", 1);
-    for (auto item : kwargs) open_with[item.first] = item.second;
+    merge(open_with, kwargs);
     py::object session = import_attr(kClientModule, "GatewaySession")(**open_with);
     orvane::bind::close_on_error(session, [&] { log_in(self, session, user_id, auth_info, exp); });
     return session;

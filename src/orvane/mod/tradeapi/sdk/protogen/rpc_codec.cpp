@@ -17,51 +17,22 @@ using orvane::bind::Params;
 
 namespace {
 
-// Full names of the last message descriptors seen, as UTF-8 bytes.  Entries
-// hold their descriptor, so its address names it for as long as it is kept;
-// descriptors never change their name.
-struct NameCache {
-    static constexpr int kSize = 8;
-    PyObject* descriptor[kSize] = {};
-    PyObject* name[kSize] = {};
-    int next = 0;
-
-    PyObject* lookup(PyObject* d) const {
-        for (int i = 0; i < kSize; ++i)
-            if (descriptor[i] == d) return name[i];
-        return nullptr;
-    }
-    void store(PyObject* d, PyObject* n) {
-        Py_XDECREF(descriptor[next]);
-        Py_XDECREF(name[next]);
-        Py_INCREF(d);
-        Py_INCREF(n);
-        descriptor[next] = d;
-        name[next] = n;
-        next = (next + 1) % kSize;
-    }
-};
-NameCache g_names;
 PyObject* g_message_base = nullptr;  // google.protobuf.message.Message
 
 std::string_view view(PyObject* bytes) {
     return {PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes))};
 }
 
-// UTF-8 bytes of descriptor.full_name (new reference), or null with an error.
-PyObject* full_name_bytes(PyObject* descriptor) {
-    if (PyObject* cached = g_names.lookup(descriptor)) {
-        Py_INCREF(cached);
-        return cached;
-    }
-    PyObject* name = PyObject_GetAttr(descriptor, ORVANE_STR("full_name"));
-    if (!name) return nullptr;
-    PyObject* bytes = PyUnicode_Check(name) ? PyUnicode_AsUTF8String(name) : nullptr;
-    if (!bytes && !PyErr_Occurred())
-        PyErr_Format(PyExc_TypeError, "full_name must be str, not %.200s", Py_TYPE(name)->tp_name);
-    Py_DECREF(name);
-    if (bytes) g_names.store(descriptor, bytes);
-    return bytes;
+// descriptor.full_name, read at each call: the frame names the message as
+// its descriptor names it now.  `name` holds the text the view points into.
+std::string_view full_name(PyObject* descriptor, py::object& name) {
+    name = orvane::bind::getattr_(descriptor, ORVANE_STR("full_name"));
+    if (!PyUnicode_Check(name.ptr()))
+        throw py::type_error(std::string("full_name must be str, not ") + Py_TYPE(name.ptr())->tp_name);
+    Py_ssize_t n = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &n);
+    if (!utf8) throw py::error_already_set();
+    return {utf8, static_cast<size_t>(n)};
 }
 
 const char* const kNames[] = {"s"};
@@ -88,9 +59,14 @@ PyObject* encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
             descriptor = orvane::bind::getattr_(s, ORVANE_STR("DESCRIPTOR"));
         }
         if (!PyBytes_Check(message.ptr())) throw py::type_error("SerializeToString must return bytes");
-        py::object name = orvane::bind::own(full_name_bytes(descriptor.ptr()));
-        std::string frame = orvane::gate::rpc_frame(view(name.ptr()), view(message.ptr()));
-        return orvane::bind::own(PyBytes_FromStringAndSize(frame.data(), static_cast<Py_ssize_t>(frame.size())));
+        py::object name;
+        const std::string_view text = full_name(descriptor.ptr(), name);
+        // Written straight into the result: no host code runs from here on.
+        const std::string_view body = view(message.ptr());
+        py::object frame = orvane::bind::own(PyBytes_FromStringAndSize(
+            nullptr, static_cast<Py_ssize_t>(orvane::gate::rpc_frame_size(text, body))));
+        orvane::gate::write_rpc_frame(PyBytes_AS_STRING(frame.ptr()), text, body);
+        return frame;
     });
 }
 
