@@ -98,7 +98,7 @@ ORVANE_MODULE(event_hooks, m) {
     ns["__init__"] = ob::make_function(event_func_init, py::none(), "__init__", "EventFunc.__init__", kModule);
     py::object cls =
         ob::make_type("EventFunc", py::make_tuple(py::module_::import("builtins").attr("object")), ns, kModule);
-    ob::def_classmethod(cls, "register", event_func_register, py::scope(cls), py::arg("cls"),
+    ob::def_classmethod(cls, "register", event_func_register, py::arg("cls"),
                         py::arg("name") = py::none());
     ob::def_method(cls, "register_event", event_func_register_event);
     ob::def_method(cls, "load_strategy", event_func_load_strategy, py::arg("event"),

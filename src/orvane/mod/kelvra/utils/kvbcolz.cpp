@@ -48,7 +48,9 @@ py::object attach_call(py::args args, py::kwargs kwargs) {
         *new std::vector<orvane::bind::Param>{{"rootdir", py::object()}, {"mode", py::str("r")}};
     py::kwargs named;
     py::dict rest;  // for bcolz.open
-    for (auto item : kwargs) {
+    // Walked over the call's own copy: the map may be the caller's, and the
+    // keys' text forms and comparisons are host code that may change it.
+    for (auto item : py::dict(orvane::bind::own(PyDict_Copy(kwargs.ptr())))) {
         const bool ours = py::str(item.first).equal(py::str("rootdir")) || py::str(item.first).equal(py::str("mode"));
         (ours ? static_cast<py::dict&>(named) : rest)[item.first] = item.second;
     }
