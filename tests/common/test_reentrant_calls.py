@@ -2,8 +2,8 @@
 value's methods, a property) drops or replaces entries of a map given in the
 same call: the call must still hold what it uses.  `Mortal` values note
 their end in `dead`; each case prints what it saw at the moment of use, which
-is an empty list when the call held its values.  Run in a child: the old
-code used freed memory."""
+is an empty list when the call held its values.  Run in a child: a call
+that does not hold them uses freed memory."""
 import pytest
 
 PRELUDE = """
@@ -110,6 +110,7 @@ entry = {Param("_" + "path"): Mortal()}
 kvrpc.APIClient.request_methods["probe"] = entry
 armed.append(1)
 op = kvrpc.kv_api.probe
+assert list(op.keywords) == ["_path"], op.keywords
 print(dead)
 """,
     # A field whose hash empties the caller's map.
@@ -123,6 +124,7 @@ class Field(Key):
 fields = {Field("a" * 2): Mortal()}
 armed.append(1)
 row = normalize.dict_to_nametuple(fields, "Row")
+assert row._fields == ("aa",) and type(row.aa) is Mortal
 print(dead)
 """,
     # A loaded module dropped from sys.modules while its map is searched.
@@ -153,6 +155,9 @@ print(seen)
 
 @pytest.mark.parametrize("case", sorted(CASES))
 def test_values_used_by_the_call_stay_held(run_fresh, case):
-    proc = run_fresh(PRELUDE + CASES[case], check=False)
+    code = CASES[case]
+    proc = run_fresh(PRELUDE + code, check=False)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.split("\n")[0] in ("[]", "[[]]"), proc.stdout + proc.stderr
+    # Nothing dead at the moment of use (the hooks ran once: one moment seen).
+    expected = "[[]]\n" if code.rstrip().endswith("print(seen)") else "[]\n"
+    assert proc.stdout == expected, proc.stdout + proc.stderr
