@@ -17,10 +17,13 @@ namespace py = pybind11;
 inline py::object import_from(PyObject* module, PyObject* name) {
     // A loaded module is taken from sys.modules, as the statement finds it;
     // a name in its own map needs nothing more.
-    PyObject* loaded = PyDict_GetItemWithError(PyImport_GetModuleDict(), module);
-    if (!loaded && PyErr_Occurred()) throw py::error_already_set();
-    if (loaded && PyModule_CheckExact(loaded)) {
-        if (PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(loaded), name)) return borrow(v);
+    // Held: the lookup in its map compares keys, which may drop it from
+    // sys.modules.
+    PyObject* found = PyDict_GetItemWithError(PyImport_GetModuleDict(), module);
+    if (!found && PyErr_Occurred()) throw py::error_already_set();
+    py::object loaded = found ? borrow(found) : py::object();
+    if (loaded && PyModule_CheckExact(loaded.ptr())) {
+        if (PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(loaded.ptr()), name)) return borrow(v);
         if (PyErr_Occurred()) throw py::error_already_set();
     }
     // The import machinery, which also loads a submodule of that name.

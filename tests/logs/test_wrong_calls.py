@@ -9,6 +9,9 @@ import pytest
     (lambda r, a, h: a.export_as_api(func=1, other=2), "export_as_api() got an unexpected keyword argument 'other'"),
     (lambda r, a, h: a.resume_mode_noeffect(), "resume_mode_noeffect() missing 1 required positional argument: 'func'"),
     (lambda r, a, h: h.EventFunc.register()(), "_wrapper() missing 1 required positional argument: 'func'"),
+    (lambda r, a, h: h.EventFunc.register(x=1), "register() got an unexpected keyword argument 'x'"),
+    (lambda r, a, h: h.EventFunc.register("a", "b"), "register() takes from 1 to 2 positional arguments but 3 were given"),
+    (lambda r, a, h: h.EventFunc.register(cls=1), "register() got multiple values for argument 'cls'"),
 ])
 def test_wrong_calls_get_the_hosts_words(recorder, api, call, words):
     from orvane.mod.kelvra import event_hooks

@@ -99,7 +99,7 @@ ORVANE_MODULE(event_hooks, m) {
                                        "(self, env)");
     py::object cls =
         ob::make_type("EventFunc", py::make_tuple(py::module_::import("builtins").attr("object")), ns, kModule);
-    ob::def_classmethod(cls, "register", event_func_register, py::scope(cls), py::arg("cls"),
+    ob::def_classmethod(cls, "register", event_func_register, py::arg("cls"),
                         py::arg("name") = py::none());
     ob::def_method(cls, "register_event", event_func_register_event);
     ob::def_method(cls, "load_strategy", event_func_load_strategy, py::arg("event"),

@@ -124,7 +124,10 @@ PyObject* record_json(PyObject*, PyObject* args, PyObject* kwargs) {
         py::dict texts;
         if (kwargs) {
             py::object dumps = ob::module_global(g_globals, "json").attr("dumps");
-            for (auto item : py::reinterpret_borrow<py::dict>(kwargs)) texts[item.first] = dumps(item.second);
+            // The call's own copy: the keyword map may be the caller's, and
+            // encoding runs host code that may change it.
+            py::dict values = ob::own(PyDict_Copy(kwargs));
+            for (auto item : values) texts[item.first] = dumps(item.second);
         }
         ob::apply(ob::module_global(g_globals, "record"), py::tuple(), texts);
         return py::none();

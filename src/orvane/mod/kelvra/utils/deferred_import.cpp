@@ -40,13 +40,15 @@ bool resolved(py::handle self) {
     PyObject* dict = PyObject_GenericGetDict(self.ptr(), nullptr);
     if (!dict) throw py::error_already_set();
     py::object holder = py::reinterpret_steal<py::object>(dict);
-    PyObject* path = PyDict_GetItemWithError(dict, py::str("module_path").ptr());
-    if (!path) {
+    PyObject* found = PyDict_GetItemWithError(dict, py::str("module_path").ptr());
+    if (!found) {
         if (PyErr_Occurred()) throw py::error_already_set();
         return false;
     }
+    // Held: the path's own hash and comparison run next, and may replace it.
+    py::object path = orvane::bind::borrow(found);
     py::object imported = py::handle(deferred_class).attr("IMPORTED_MODULE");
-    int r = PySequence_Contains(imported.ptr(), path);
+    int r = PySequence_Contains(imported.ptr(), path.ptr());
     if (r < 0) {
         // An unhashable path resolves nowhere: the name stays the proxy's.
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();

@@ -289,7 +289,10 @@ py::object client_getattr(py::handle self, py::object func) {
     py::dict methods = py::type::of(self).attr("request_methods");
     if (methods.contains(func)) {
         py::dict params(methods[func]);
-        return R.partial(self.attr("_request"), **params);
+        // A copy of the table's entry: binding the keywords hashes them,
+        // which may change the entry.
+        return orvane::bind::apply(R.partial, py::make_tuple(self.attr("_request")),
+                                   orvane::bind::own(PyDict_Copy(params.ptr())));
     }
     api_error(py::str("该方法({})暂不支持.").format(func));
 }

@@ -148,7 +148,9 @@ py::list pd_to_namedtuple(py::object frame, py::object tuple_name) {
 
 py::object dict_to_nametuple(py::object dic, py::object tuple_name) {
     py::object record = global("namedtuple")(tuple_name, dic.attr("keys")());
-    return record(**py::dict(dic));
+    // The record's fields from a copy: binding them hashes the keys, which
+    // may change the caller's map.
+    return ob::apply(record, py::tuple(), ob::own(PyDict_Copy(py::dict(dic).ptr())));
 }
 
 py::object pad_nd2(py::object a, py::object count) {

@@ -214,12 +214,17 @@ py::object log_set_tofile(py::object self, py::object filename) {
 
 // ---- BacktestLog -----------------------------------------------------------
 
-// The `message` argument, by position or keyword (borrowed).
+// The `message` argument, by position or keyword: a new reference, since
+// the keyword map may be the caller's and the logger's own attributes, read
+// next, may change it.
 PyObject* message_of(PyObject* args, PyObject* kwargs, const char* name) {
     PyObject* by_key = kwargs ? PyDict_GetItemWithError(kwargs, n.message) : nullptr;
     if (!by_key && PyErr_Occurred()) return nullptr;
-    if (PyTuple_GET_SIZE(args) >= 2 && !by_key) return PyTuple_GET_ITEM(args, 1);
-    if (by_key && PyTuple_GET_SIZE(args) < 2) return by_key;
+    PyObject* message = PyTuple_GET_SIZE(args) >= 2 ? (by_key ? nullptr : PyTuple_GET_ITEM(args, 1)) : by_key;
+    if (message) {
+        Py_INCREF(message);
+        return message;
+    }
     PyErr_Format(PyExc_TypeError,
                  by_key ? "%s() got multiple values for argument 'message'"
                         : "%s() missing 1 required positional argument: 'message'",
@@ -233,7 +238,9 @@ PyObject* backtest_info(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* message = message_of(args, kwargs, "info");
     if (!message) return nullptr;
     int empty = key_empty(self);
-    if (empty < 0 || (empty && write(n.info, message) < 0)) return nullptr;
+    const int rc = empty < 0 || (empty && write(n.info, message) < 0) ? -1 : 0;
+    Py_DECREF(message);
+    if (rc < 0) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -243,9 +250,10 @@ PyObject* backtest_error(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* message = message_of(args, kwargs, "error");
     if (!message) return nullptr;
     int empty = key_empty(self);
-    if (empty < 0) return nullptr;
+    const int rc = empty > 0 ? write(n.error, message) : empty;
+    Py_DECREF(message);
+    if (rc < 0) return nullptr;
     if (!empty) return keyed_error(self);
-    if (write(n.error, message) < 0) return nullptr;
     Py_RETURN_NONE;
 }
 

@@ -130,13 +130,14 @@ py::object make_model_class() {
             // a table object without its name has no columns.
             const bool dunder = ob::truthy(attr.attr("startswith")("__"));
             py::object own = ob::getattr_or(self, "__dict__", py::none());
-            PyObject* name = PyDict_Check(own.ptr()) ? PyDict_GetItemWithError(own.ptr(), py::str("name").ptr()) : nullptr;
+            PyObject* found = PyDict_Check(own.ptr()) ? PyDict_GetItemWithError(own.ptr(), py::str("name").ptr()) : nullptr;
             if (PyErr_Occurred()) throw py::error_already_set();
-            if (dunder || !name) {
+            if (dunder || !found) {
                 py::str text("'{}' object has no attribute '{}'");
                 ob::raise_with(PyExc_AttributeError, text.format(py::type::handle_of(self).attr("__name__"), attr));
             }
-            return global("StrModelAttr")(ob::borrow(name), attr);
+            py::object name = ob::borrow(found);  // held before any lookup that may replace it
+            return global("StrModelAttr")(name, attr);
         },
         py::arg("name"));
     return cls;
