@@ -345,14 +345,14 @@ py::object frame_of_rows(const std::vector<py::object>& rows) {
         Py_ssize_t pos = 0;
         const Py_ssize_t size = PyDict_GET_SIZE(rows[i].ptr());
         while (PyDict_Next(rows[i].ptr(), &pos, &k, &v)) {
-            py::object key = py::reinterpret_borrow<py::object>(k), value = py::reinterpret_borrow<py::object>(v);
+            py::object value = py::reinterpret_borrow<py::object>(v);
             PyObject* at = PyDict_GetItemWithError(index.ptr(), k);
             size_t c;
             if (!at) {
                 if (PyErr_Occurred()) throw py::error_already_set();
                 c = cols.size();
-                cols.push_back(Col{key, std::vector<py::object>(n)});
-                index[key] = py::int_(c);
+                cols.push_back(Col{py::reinterpret_borrow<py::object>(k), std::vector<py::object>(n)});
+                index[py::handle(k)] = py::int_(c);
             } else {
                 c = PyLong_AsSize_t(at);
             }
