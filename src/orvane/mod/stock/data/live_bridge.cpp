@@ -61,12 +61,14 @@ double as_double(py::handle v) {
 
 // ------------------------------------------------------------ record access
 
-// The value of `key` in a record map (borrowed), or null when missing.  The
+// The value of `key` in a record map, or a null object when missing.  The
 // maps are dicts: other mappings are read through a dict copy (`readable`).
-PyObject* lookup(PyObject* map, PyObject* key) {
+// Held at once: the next key's hash or comparison, or the value's own
+// conversion, is host code that may drop it from the map.
+py::object lookup(PyObject* map, PyObject* key) {
     PyObject* v = PyDict_GetItemWithError(map, key);
     if (!v && PyErr_Occurred()) throw py::error_already_set();
-    return v;
+    return py::reinterpret_borrow<py::object>(v);
 }
 
 // `m` itself when it is a dict, else a dict of its items to read from.
@@ -102,12 +104,12 @@ lv::Val val_of(PyObject* o) {
     return lv::Val::other(truthy(o));
 }
 
-lv::Val get(PyObject* map, py::handle key) { return val_of(lookup(map, key.ptr())); }
+lv::Val get(PyObject* map, py::handle key) { return val_of(lookup(map, key.ptr()).ptr()); }
 
 // X.k|d as an object.
 py::object get_or(PyObject* map, py::handle key, py::handle fallback) {
-    PyObject* v = lookup(map, key.ptr());
-    return py::reinterpret_borrow<py::object>(v ? v : fallback.ptr());
+    py::object v = lookup(map, key.ptr());
+    return v ? v : py::reinterpret_borrow<py::object>(fallback);
 }
 
 [[noreturn]] void useless() { orvane::bind::raise(PyExc_ValueError, "useless value."); }
@@ -246,9 +248,9 @@ py::object data_fix(PyObject* record, PyObject* L_in, PyObject* P_in, PyObject* 
 
     py::object prev_close;
     if (is_daily) {
-        PyObject* fn = lookup(L, R.s_pre_field_fn.ptr());
+        py::object fn = lookup(L, R.s_pre_field_fn.ptr());
         py::object close = get_or(L, R.s_close, Py_None);
-        prev_close = fn ? py::reinterpret_borrow<py::object>(fn)(close) : close;
+        prev_close = fn ? fn(close) : close;
     } else {
         prev_close = get_or(P, R.s_close, get_or(L, R.s_close, Py_None));
     }
@@ -256,9 +258,9 @@ py::object data_fix(PyObject* record, PyObject* L_in, PyObject* P_in, PyObject* 
     if (o.is_paused == 0) {
         is_paused = f(0.0);
     } else {
-        PyObject* flag = lookup(L, R.s_is_paused.ptr());
+        py::object flag = lookup(L, R.s_is_paused.ptr());
         // No paused flag among the fields: a bar without volume is paused.
-        is_paused = !flag || flag == Py_None ? f(1.0) : py::reinterpret_steal<py::object>(PyNumber_Float(flag));
+        is_paused = !flag || flag.is_none() ? f(1.0) : py::reinterpret_steal<py::object>(PyNumber_Float(flag.ptr()));
         if (!is_paused) throw py::error_already_set();
     }
     py::object avg = o.avg_computed ? f(o.avg_price) : get_or(P, R.s_avg_price, get_or(L, R.s_avg_price, R.one));
@@ -294,8 +296,8 @@ PyObject* data_fix_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 // S: the bar's settlement price when true, else its close (0 when missing).
 py::object settle_of(PyObject* R_) {
-    PyObject* s = lookup(R_, R.s_settle.ptr());
-    if (s && truthy(s)) return py::reinterpret_borrow<py::object>(s);
+    py::object s = lookup(R_, R.s_settle.ptr());
+    if (s && truthy(s)) return s;
     return get_or(R_, R.s_close, R.zero);
 }
 
@@ -687,9 +689,8 @@ PyObject* after_body(PyObject* data, PyObject* args, PyObject* kwargs) {
         PyObject* marks = PyTuple_GET_ITEM(data, 3);
         if (PyTuple_GET_SIZE(args) >= 1) {
             PyObject* rec = PyTuple_GET_ITEM(args, 0);
-            PyObject* t = PyDict_Check(rec) ? lookup(rec, R.s_trade_date.ptr()) : nullptr;
-            if (t && t != Py_None && t != R.nat.ptr() && orvane::bind::is_instance(t, R.timestamp.ptr())) {
-                py::object ts = py::reinterpret_borrow<py::object>(t);
+            py::object ts = PyDict_Check(rec) ? lookup(rec, R.s_trade_date.ptr()) : py::object();
+            if (ts && !ts.is_none() && !ts.is(R.nat) && orvane::bind::is_instance(ts.ptr(), R.timestamp.ptr())) {
                 if (daily) ts = ts.attr("normalize")();
                 if (orvane::bind::compare(ts.attr("value"), after, Py_LE)) {
                     if (marks != Py_None) first_opening_bar(rec, marks, marks);

@@ -319,17 +319,23 @@ bool is_naive_timestamp(PyObject* v) {
 }
 
 // The frame of rows made or returned by a hook, with the column types the
-// frame library gives a list of such maps.  Anything but plain maps goes
-// to the library itself.
+// frame library gives a list of such maps.  Anything but plain maps with
+// plain text keys goes to the library itself: another key's hash or
+// comparison is host code, which may change the rows while they are read.
 py::object frame_of_rows(const std::vector<py::object>& rows) {
     py::list as_list;
     for (const auto& r : rows) as_list.append(r);
     if (rows.empty()) return R.dataframe(as_list);
-    for (const auto& r : rows)
+    for (const auto& r : rows) {
         if (!PyDict_CheckExact(r.ptr())) return R.dataframe(as_list);
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(r.ptr(), &pos, &k, &v))
+            if (!PyUnicode_CheckExact(k)) return R.dataframe(as_list);
+    }
     struct Col {
         py::object key;
-        std::vector<PyObject*> v;  // borrowed from the rows; null: missing
+        std::vector<py::object> v;  // held: an allocation may run finalizers that change the rows
     };
     std::vector<Col> cols;
     py::dict index;
@@ -337,24 +343,29 @@ py::object frame_of_rows(const std::vector<py::object>& rows) {
     for (size_t i = 0; i < n; ++i) {
         PyObject *k, *v;
         Py_ssize_t pos = 0;
+        const Py_ssize_t size = PyDict_GET_SIZE(rows[i].ptr());
         while (PyDict_Next(rows[i].ptr(), &pos, &k, &v)) {
+            py::object value = py::reinterpret_borrow<py::object>(v);
             PyObject* at = PyDict_GetItemWithError(index.ptr(), k);
             size_t c;
             if (!at) {
                 if (PyErr_Occurred()) throw py::error_already_set();
                 c = cols.size();
-                cols.push_back(Col{py::reinterpret_borrow<py::object>(k), std::vector<PyObject*>(n, nullptr)});
+                cols.push_back(Col{py::reinterpret_borrow<py::object>(k), std::vector<py::object>(n)});
                 index[py::handle(k)] = py::int_(c);
             } else {
                 c = PyLong_AsSize_t(at);
             }
-            cols[c].v[i] = v;
+            cols[c].v[i] = std::move(value);
+            if (PyDict_GET_SIZE(rows[i].ptr()) != size)
+                orvane::bind::raise(PyExc_RuntimeError, "dictionary changed size during iteration");
         }
     }
     py::dict data;
     for (auto& c : cols) {
         size_t nf = 0, nt = 0, nnone = 0, nmiss = 0, nother = 0;
-        for (PyObject* v : c.v) {
+        for (const py::object& o : c.v) {
+            PyObject* v = o.ptr();
             if (!v)
                 ++nmiss;
             else if (v == Py_None)
@@ -369,13 +380,14 @@ py::object frame_of_rows(const std::vector<py::object>& rows) {
         if (nother == 0 && nf > 0 && nt == 0) {
             py::array_t<double> a(static_cast<py::ssize_t>(n));
             double* p = a.mutable_data();
-            for (size_t r = 0; r < n; ++r) p[r] = c.v[r] && c.v[r] != Py_None ? PyFloat_AS_DOUBLE(c.v[r]) : lv::kNaN;
+            for (size_t r = 0; r < n; ++r)
+                p[r] = c.v[r] && !c.v[r].is_none() ? PyFloat_AS_DOUBLE(c.v[r].ptr()) : lv::kNaN;
             data[c.key] = a;
         } else if (nother == 0 && nt > 0 && nf == 0) {
             py::array_t<int64_t> a(static_cast<py::ssize_t>(n));
             int64_t* p = a.mutable_data();
             for (size_t r = 0; r < n; ++r)
-                p[r] = c.v[r] && c.v[r] != Py_None ? py::handle(c.v[r]).attr("value").cast<int64_t>() : INT64_MIN;
+                p[r] = c.v[r] && !c.v[r].is_none() ? c.v[r].attr("value").cast<int64_t>() : INT64_MIN;
             data[c.key] = a.attr("view")("M8[ns]");
         } else if (nother == 0 && nf == 0 && nt == 0 && nmiss > 0) {
             py::array_t<double> a(static_cast<py::ssize_t>(n));
@@ -384,7 +396,7 @@ py::object frame_of_rows(const std::vector<py::object>& rows) {
             data[c.key] = a;
         } else {
             py::list vals;
-            for (PyObject* v : c.v) vals.append(v ? py::handle(v) : R.np_nan);
+            for (const py::object& v : c.v) vals.append(v ? py::handle(v) : R.np_nan);
             data[c.key] = vals;
         }
     }
@@ -906,9 +918,9 @@ py::object daily_range(py::handle self) {
 
 py::object join_ids(py::handle fields, py::handle ids) {
     py::list f(py::reinterpret_borrow<py::object>(fields)), i(py::reinterpret_borrow<py::object>(ids));
-    size_t n = std::min(py::len(f), py::len(i));
     py::list texts;
-    for (size_t k = 0; k < n; ++k) texts.append(py::str(i[k]));
+    // Paired as zip pairs them: str() of an id is host code that may change either list.
+    for (size_t k = 0; k < py::len(f) && k < py::len(i); ++k) texts.append(py::str(i[k]));
     return orvane::bind::own(PyUnicode_Join(py::str(",").ptr(), texts.ptr()));
 }
 
