@@ -768,8 +768,9 @@ ORVANE_MODULE(rapid_feed, m) {
         auto arr = py::array_t<std::int64_t, py::array::c_style>::ensure(
             N->np.attr("ascontiguousarray")(store.attr("get_bars")(oid, day_key, names), "dtype"_a = "int64"));
         if (!arr) raise(PyExc_TypeError, "the minute store gave no array of time keys");
+        const bool fill = truthy(fill_miss);  // host code, which may move the array: before its data is read
         std::vector<std::int64_t> kept = feed::trading_minutes(arr.data(), static_cast<std::size_t>(arr.size()), day_key,
-                                                               prev_key, truthy(fill_miss));
+                                                               prev_key, fill);
         return minute_set(kept);
     }, py::arg("instrument"), py::arg("trading_dt"), py::arg("fill_miss") = false);
     method(cls, "get_pre_trade_date", &pre_trade_date, py::arg("trading_dt"));
