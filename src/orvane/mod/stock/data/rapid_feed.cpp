@@ -451,7 +451,11 @@ py::object init_source(py::object self, py::object path) {
     py::object dividends = N->DividendStore();
     self.attr("_dividends") = dividends;
     py::dict loaders;
-    for (auto kv : bars) loaders[kv.first] = N->HistoryLoader(kv.second, dividends);
+    // Walked as the host walks a map's items: a loader may change the map.
+    for (py::handle item : bars.attr("items")()) {
+        auto kv = py::reinterpret_borrow<py::tuple>(item);
+        loaders[kv[0]] = N->HistoryLoader(kv[1], dividends);
+    }
     self.attr("_frequncy_loader") = loaders;
     py::dict extra;
     for (const char* t : kExtraTables) extra[t] = N->ExtraDataStore(t);
