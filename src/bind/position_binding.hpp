@@ -75,13 +75,14 @@ inline py::object parcel_tuple(const core::Parcel& p) {
 }
 
 // A new list of (price, quantity) tuples of `lists`, one after the other.
+// Read from a copy: making the tuples may run the garbage collector, whose
+// finalizers may replace the position's lists.
 inline py::object parcel_list(std::initializer_list<const core::Parcels*> lists) {
-    Py_ssize_t n = 0;
-    for (const core::Parcels* l : lists) n += static_cast<Py_ssize_t>(l->size());
-    py::object out = own(PyList_New(n));
+    core::Parcels all;
+    for (const core::Parcels* l : lists) all.insert(all.end(), l->begin(), l->end());
+    py::object out = own(PyList_New(static_cast<Py_ssize_t>(all.size())));
     Py_ssize_t k = 0;
-    for (const core::Parcels* l : lists)
-        for (const core::Parcel& p : *l) PyList_SET_ITEM(out.ptr(), k++, parcel_tuple(p).release().ptr());
+    for (const core::Parcel& p : all) PyList_SET_ITEM(out.ptr(), k++, parcel_tuple(p).release().ptr());
     return out;
 }
 

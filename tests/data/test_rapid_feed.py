@@ -334,3 +334,29 @@ def test_calendar_that_is_no_sequence_of_days(src, monkeypatch):
     monkeypatch.setattr(src._trading_dates, "get_trading_calendar", lambda: grid)
     with pytest.raises(TypeError, match="no sequence of days"):
         src.get_pre_trade_date(T("2021-03-08"))
+
+
+def test_init_whose_loader_empties_the_store_map(sample_info_path, run_fresh):
+    # A history loader that empties the store map being walked gets the
+    # host's error for a map changed during its walk.
+    proc = run_fresh("""
+        import orvane.mod.stock.data.history_loader as history_loader
+        from orvane.mod.kelvra import setting
+        setting.INFO_PATH = %r
+        armed = []
+
+        class Loader(object):
+            def __init__(self, store, dividends):
+                if armed:
+                    src._frequncy_bars.clear()
+
+        history_loader.HistoryLoader = Loader
+        from orvane.mod.stock.data.rapid_feed import FastDataSource
+        src = FastDataSource()
+        armed.append(1)
+        try:
+            src._init("stock")
+        except RuntimeError as e:
+            print(e)
+    """ % sample_info_path)
+    assert proc.stdout.strip() == "dictionary changed size during iteration"

@@ -301,3 +301,45 @@ def test_import_needs_the_engine(run_fresh):
             print("ImportError")
     """)
     assert proc.stdout.strip() == "ImportError"
+
+
+def test_state_entries_replaced_by_a_later_key(run_fresh):
+    # A key with the hash of the last state key: looking that key up runs
+    # its __eq__, which replaces every entry read before.  The trade keeps
+    # the entries as they were when read, as a Python set_state would.
+    proc = run_fresh("""
+        import weakref
+        from orvane.mod.stock.trade import Trade
+
+        class Value(object):
+            pass
+
+        class Clash(object):
+            armed = False
+
+            def __hash__(self):
+                return hash("close_today_amount")
+
+            def __eq__(self, other):
+                if Clash.armed:
+                    Clash.armed = False
+                    for k in list(state)[:-2]:
+                        state[k] = Value()
+                return False
+
+        keys = ["order_id", "calendar_dt", "trading_dt", "order_book_id", "price", "amount", "frozen_price",
+                "commission", "tax", "trade_id"]
+        state = {k: Value() for k in keys}
+        state.update(side="BUY", position_effect=None)
+        state[Clash()] = 0
+        state["close_today_amount"] = Value()
+        refs = {k: weakref.ref(state[k]) for k in keys}
+        Clash.armed = True
+        t = Trade()
+        t.set_state(state)
+        assert not Clash.armed
+        assert all(refs[k]() is not None for k in keys), [k for k in keys if refs[k]() is None]
+        assert t.last_price is refs["price"]() and t.order_book_id is refs["order_book_id"]()
+        print("ok")
+    """)
+    assert proc.stdout.strip() == "ok"

@@ -67,3 +67,47 @@ def test_bound_members_show_their_own_parameters(env, cls, obid, fields):
     assert str(inspect.signature(cls)) == "(order_book_id)"
     assert str(inspect.signature(p.apply_trade)) == "(trade)"
     assert str(inspect.signature(p.cal_close_today_amount)) == "(trade_amount, trade_side)"
+
+
+@pytest.mark.parametrize("module, cls, obid, name, old, new", [
+    ("futures_holding", "FuturePosition", "RB2405", "buy_holding_list", [(1.0, 1)] * 4, [(2.0, 2)] * 64),
+    ("options_holding", "OptionPosition", "10004001.XSHG", "_history_buy_holding_list",
+     [(1.0, 1, None, 0.5)] * 4, [(2.0, 2, None, 0.25)] * 64),
+])
+def test_lists_read_while_a_finalizer_replaces_them(run_fresh, module, cls, obid, name, old, new):
+    # Building the answer's tuples runs the garbage collector; the finalizer
+    # of collected garbage replaces the very list being read (and leaves new
+    # garbage for the next collection).  The answer is the list as it was.
+    proc = run_fresh("""
+        import datetime, gc
+        from orvane.mod.stock.position_model.MODULE import CLS
+        field = "_buy_old_holding_list" if "NAME" == "buy_holding_list" else "NAME"
+        day = datetime.datetime(2024, 1, 3)
+        old = [tuple(day if v is None else v for v in row) for row in OLD]
+        new = [tuple(datetime.datetime(2024, 1, 4) if v is None else v for v in row) for row in NEW]
+        p = CLS("OBID")
+        setattr(p, field, old)
+
+        class Garbage(object):
+            left = 6
+
+            def __init__(self):
+                self.me = self
+
+            def __del__(self):
+                if Garbage.left:
+                    Garbage.left -= 1
+                    setattr(p, field, [tuple(v) for v in new])
+                    Garbage()
+
+        spare = [(i, -i, i, -i)[:k] for i in range(3000) for k in (2, 4)]  # no tuple from a free list
+        Garbage()
+        gc.set_threshold(1)
+        got = getattr(p, "NAME")
+        gc.set_threshold(700)
+        assert got == old, (len(got), got[:2])
+        assert Garbage.left < 6
+        print("ok")
+    """.replace("MODULE", module).replace("CLS", cls).replace("OBID", obid).replace("NAME", name)
+       .replace("OLD", repr(old)).replace("NEW", repr(new)))
+    assert proc.stdout.strip() == "ok"

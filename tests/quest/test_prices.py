@@ -201,3 +201,38 @@ def test_functions_pickle_and_copy_by_reference(q):
 
     for fn in (q.get_price_stock, q.get_price_future, q.operate_index):
         assert pickle.loads(pickle.dumps(fn)) is fn and copy.deepcopy(fn) is fn
+
+
+@pytest.mark.parametrize("call", [
+    "q.get_price_stock(codes, None, None, fields=['close'])",
+    "q.get_price_future(codes, None, None, '1d', ['close'])",
+])
+def test_code_list_emptied_by_the_data_source(run_fresh, call):
+    # The data source empties the caller's list at its first answer: the
+    # walk stops there, as the host's walk of the list would.
+    proc = run_fresh("""
+        import sys, types
+        import pandas as pd
+        placeholder = types.ModuleType("orvane.mod.stock.data.rapid_feed")
+        placeholder.FastDataSource = type("FastDataSource", (object,), {})
+        sys.modules[placeholder.__name__] = placeholder
+        from orvane.mod.stock import quest_api as q
+
+        class Source(object):
+            def history_window(self, symbol, *args):
+                del codes[:]
+                return pd.DataFrame({"trade_date": [pd.Timestamp("2020-01-02").value], "close": [1.0]})
+
+        class Proxy(object):
+            _data_source = Source()
+
+            def instruments(self, code):
+                return types.SimpleNamespace(order_book_id=code, exchange="x")
+
+        q.data_proxy = Proxy()
+        codes = ["C" + str(i) for i in range(2000)]
+        out = CALL
+        assert list(out) == ["C0"], len(out)
+        print("ok")
+    """.replace("CALL", call))
+    assert proc.stdout.strip() == "ok"

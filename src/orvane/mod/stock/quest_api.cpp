@@ -592,7 +592,8 @@ PyObject* get_price_future(PyObject*, PyObject* args, PyObject* kwargs) {
         py::object proxy = global("data_proxy");
         py::object source = proxy.attr("_data_source");
         py::dict result;
-        for (py::handle code : py::list(symbol_list)) {
+        // Walked as the host walks a list: the calls below may change it.
+        for (py::handle code : symbol_list) {
             py::object inst = proxy.attr("instruments")(code);
             if (inst.is_none()) invalid("Unknown symbol_list: {}", code);
             if (fields.is_none()) {
@@ -653,7 +654,7 @@ PyObject* get_price_stock(PyObject*, PyObject* args, PyObject* kwargs) {
         py::object start = key_or_none(start_date), end = key_or_none(end_date);
         py::object window = data_source().attr("history_window");
         py::dict result;
-        for (py::handle id : py::list(ids))
+        for (py::handle id : ids)  // the host's walk: the data source may change the list
             result[id] = window(id, end, bar_count, fre_step, fields, false, fq, start);
         return py::object(std::move(result));
     });

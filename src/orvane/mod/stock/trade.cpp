@@ -415,25 +415,25 @@ PyObject* set_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         if (PyErr_Occurred()) return nullptr;
     }
     return guarded([&] {
-        py::object held[N_FIELDS];  // owns the entries whenever host code may run before they are stored
+        // Each entry is held as soon as it is read: looking up a later key
+        // may run host code (a key's __eq__) that replaces earlier entries.
+        py::object held[N_FIELDS];
         const bool plain = PyDict_CheckExact(d);
         for (int k = 0; k < N_FIELDS; ++k) {
             PyObject* key = g_state_keys[k];
             if (plain) {
-                v[k] = PyDict_GetItemWithError(d, key);
-                if (!v[k]) {
+                PyObject* entry = PyDict_GetItemWithError(d, key);
+                if (!entry) {
                     if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
                     throw py::error_already_set();
                 }
+                held[k] = borrow(entry);
             } else {
                 held[k] = own(PyObject_GetItem(d, key));
-                v[k] = held[k].ptr();
             }
+            v[k] = held[k].ptr();
         }
-        // The side and position effect by name; a lookup that may run host
-        // code (a name that is no exact text, an enumeration of another
-        // kind) first takes hold of every entry.
-        bool holding = !plain;
+        // The side and position effect by name.
         for (int k : {K_SIDE, K_EFFECT}) {
             if (k == K_EFFECT && v[k] == Py_None) continue;
             PyObject* enum_class = k == K_SIDE ? g_SIDE : g_POSITION_EFFECT;
@@ -442,11 +442,6 @@ PyObject* set_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
                 continue;
             }
             if (PyErr_Occurred()) throw py::error_already_set();
-            if (!holding) {
-                for (int j = 0; j < N_FIELDS; ++j)
-                    if (!held[j]) held[j] = py::reinterpret_borrow<py::object>(v[j]);
-                holding = true;
-            }
             held[k] = str_to_enum(enum_class, v[k]);
             v[k] = held[k].ptr();
         }

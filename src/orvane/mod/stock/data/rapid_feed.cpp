@@ -451,7 +451,11 @@ py::object init_source(py::object self, py::object path) {
     py::object dividends = N->DividendStore();
     self.attr("_dividends") = dividends;
     py::dict loaders;
-    for (auto kv : bars) loaders[kv.first] = N->HistoryLoader(kv.second, dividends);
+    // Walked as the host walks a map's items: a loader may change the map.
+    for (py::handle item : bars.attr("items")()) {
+        auto kv = py::reinterpret_borrow<py::tuple>(item);
+        loaders[kv[0]] = N->HistoryLoader(kv[1], dividends);
+    }
     self.attr("_frequncy_loader") = loaders;
     py::dict extra;
     for (const char* t : kExtraTables) extra[t] = N->ExtraDataStore(t);
@@ -768,8 +772,9 @@ ORVANE_MODULE(rapid_feed, m) {
         auto arr = py::array_t<std::int64_t, py::array::c_style>::ensure(
             N->np.attr("ascontiguousarray")(store.attr("get_bars")(oid, day_key, names), "dtype"_a = "int64"));
         if (!arr) raise(PyExc_TypeError, "the minute store gave no array of time keys");
+        const bool fill = truthy(fill_miss);  // host code, which may move the array: before its data is read
         std::vector<std::int64_t> kept = feed::trading_minutes(arr.data(), static_cast<std::size_t>(arr.size()), day_key,
-                                                               prev_key, truthy(fill_miss));
+                                                               prev_key, fill);
         return minute_set(kept);
     }, py::arg("instrument"), py::arg("trading_dt"), py::arg("fill_miss") = false);
     method(cls, "get_pre_trade_date", &pre_trade_date, py::arg("trading_dt"));

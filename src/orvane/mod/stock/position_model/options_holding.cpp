@@ -261,7 +261,10 @@ bool& flag_field(OptionBook& b, int k) {
 }
 Records& records_field(OptionBook& b, int k) { return k == HISTORY_BUY ? b.history_buy : b.history_sell; }
 
-py::object records_list(const Records& r) {
+py::object records_list(const Records& records) {
+    // A copy (holding the times): making the tuples may run the garbage
+    // collector, whose finalizers may replace the position's records.
+    const Records r = records;
     py::object out = own(PyList_New(static_cast<Py_ssize_t>(r.size())));
     Py_ssize_t k = 0;
     for (const OpenRecord& e : r) {
