@@ -105,8 +105,9 @@ struct Descr {
 };
 
 // Item flags that decide how NumPy treats an item's bytes: holds references,
-// pickles as a list, is one pointer, must be zeroed before use.
-constexpr int64_t kItemFlags = 0x0f;
+// pickles as a list, is one pointer, must be zeroed before use, is read
+// through the type's item getter (which a scalar calls with no array).
+constexpr int64_t kItemFlags = 0x2f;
 
 class Scanner {
 public:
@@ -328,6 +329,9 @@ private:
             if (kind_of(d.n->state) != Kind::Tuple) return std::nullopt;
             const auto& s = items(d.n->state);
             if (s.size() != 8 && s.size() != 9) return std::nullopt;
+            // A time type's state ends with its unit; NumPy 2 reads that
+            // item without looking whether it is there.
+            if ((code == 'M' || code == 'm') && s.size() != 9) return std::nullopt;
             Val elsize = val(s[5]), alignment = val(s[6]), flags = val(s[7]);
             if (elsize.kind != Kind::Int || alignment.kind != Kind::Int || flags.kind != Kind::Int) return std::nullopt;
             // Sized types carry their size and alignment in the state (NumPy
@@ -476,7 +480,7 @@ private:
         if (obj.kind != Kind::Obj) return 0;
         Val f = val(obj.n->callable);
         auto kind_of_class = [&](const Val& c) {
-            if (is(c, "numpy.ma.core", "MaskedArray")) return 2;
+            if (is(c, "numpy.ma.core", "MaskedArray") || is(c, "numpy.ma", "MaskedArray")) return 2;
             return is(c, "numpy", "ndarray") ? 1 : 0;
         };
         if (is_numpy_multiarray(f, "_reconstruct")) {
