@@ -39,8 +39,8 @@ py::handle init_signature_type() {
     static py::handle type = [] {
         py::dict ns;
         ns["__slots__"] = py::make_tuple("_init");
-        py::object cls = make_type("InitSignature", py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type))),
-                                   ns, "orvane.bind");
+        py::handle object(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+        py::object cls = make_type("InitSignature", py::make_tuple(object), ns, "orvane.bind");
         def_method(cls, "__get__", &init_signature_get, py::arg("instance"), py::arg("owner") = py::none());
         return cls.release();
     }();

@@ -306,7 +306,8 @@ py::object zone_getattr(py::str shown) {
                 py::str(args[1]).equal(py::str("_unpickle"))) {
                 // The class is there only if the reader has loaded it.
                 py::object zoneinfo = py::module_::import("sys").attr("modules").attr("get")("zoneinfo");
-                if (!zoneinfo.is_none() && py::handle(args[0]).is(zoneinfo.attr("ZoneInfo"))) return args[0].attr("_unpickle");
+                if (!zoneinfo.is_none() && py::handle(args[0]).is(zoneinfo.attr("ZoneInfo")))
+                    return args[0].attr("_unpickle");
             }
             api_error(py::str("unsafe reply refused: it names {}").format(shown));
         },
@@ -325,7 +326,9 @@ py::object arrow_restore(py::object real) {
             py::tuple data = py::reinterpret_borrow<py::tuple>(args[0]);
             if (data.size() != 7) refuse();
             py::object lib = py::module_::import("pyarrow.lib");
-            if (!py::isinstance(data[0], lib.attr("DataType")) || !py::object(data[0]).equal(lib.attr("large_string")())) refuse();
+            if (!py::isinstance(data[0], lib.attr("DataType")) ||
+                !py::object(data[0]).equal(lib.attr("large_string")()))
+                refuse();
             const long long least[] = {0, -1, 0};  // length, null count (-1: not known), offset
             for (size_t i = 0; i < 3; ++i) {
                 if (!PyLong_CheckExact(data[i + 1].ptr())) refuse();
@@ -335,7 +338,8 @@ py::object arrow_restore(py::object real) {
             }
             py::handle buffers = data[4], children = data[5];
             if (!PyList_CheckExact(buffers.ptr()) || PyList_GET_SIZE(buffers.ptr()) != 3) refuse();
-            if (!PyList_CheckExact(children.ptr()) || PyList_GET_SIZE(children.ptr()) != 0 || !data[6].is_none()) refuse();
+            if (!PyList_CheckExact(children.ptr()) || PyList_GET_SIZE(children.ptr()) != 0 || !data[6].is_none())
+                refuse();
             py::object buffer_type = lib.attr("Buffer");
             for (auto b : py::reinterpret_borrow<py::list>(buffers))
                 if (!b.is_none() && !py::isinstance(b, buffer_type)) refuse();
