@@ -1,6 +1,7 @@
 """Replies and SQL-cache entries that are damaged give an ordinary error,
 never a crash of the host, a read of memory the reply does not own, or an
 allocation the reply cannot back."""
+import copyreg
 import json
 import os
 import pickle
@@ -64,6 +65,10 @@ FORGED = {
                 (1, (3,), np.dtype("f8"), False, b"\x00" * 24, b"\x00", 1e20)),
         "a masked array's mask of 3 items of 1 bytes carries 1 bytes"),
     "scalar-short": (_Forged(_scalar, (np.dtype("f8"), b"abc")), "a scalar of 8 bytes"),
+    # A few bytes of reply that would have the host allocate a terabyte.
+    "bytes-by-size": (_Forged(bytes, (2 ** 40,)), "a byte string is given by its size, not its bytes"),
+    "bytearray-by-size": (_Forged(bytearray, (2 ** 40,)), "a byte string is given by its size, not its bytes"),
+
     # A sized type whose state gives no size: newer NumPy takes the -1 as given.
     "sized-without-size": (_Forged(_scalar, (_dtype("S4", (3, "|", None, None, None, -1, -1, 0)),
                                                                b"abcd")), "a dtype state does not describe its items"),
@@ -162,9 +167,12 @@ def _raw(body):
         (b"\x80\x06N.", "pickle protocol 6 is not read"),
         (_raw(b"\x97."), "out-of-band buffers are not read"),
         (_raw(b"\x8c\x03\xed\xa0\x80\x94\x8c\x01x\x94\x93\x94."), "unsafe reply refused: it names \ud800.x"),
+        # NEWOBJ_EX: bytes.__new__(bytes, source=2 ** 40).
+        (pickle.dumps(_Forged(copyreg.__newobj_ex__, (bytes, (), {"source": 2 ** 40})), protocol=4),
+         "a byte string is given by its size, not its bytes"),
     ],
     ids=["long-binput", "put-gap", "binget-missing", "bytearray8-length", "frame-length", "binunicode-length",
-         "unknown-opcode", "protocol", "out-of-band", "surrogate-global"],
+         "unknown-opcode", "protocol", "out-of-band", "surrogate-global", "bytes-by-size-keyword"],
 )
 def test_opcodes_are_scanned_before_the_pickle_is_read(fake_api, client, payload, message):
     fake_api.on("all_api", lambda kw: Payload(payload))

@@ -15,6 +15,9 @@ using Name = std::pair<std::string_view, std::string_view>;
 // Sorted by module, then name (checked by binary search).
 constexpr Name kAllowed[] = {
     {"__builtin__", "bytearray"},
+    // Protocol 2 writes an empty byte string as bytes(); the scan refuses a
+    // byte string given by its size.
+    {"__builtin__", "bytes"},
     {"__builtin__", "complex"},
     {"__builtin__", "frozenset"},
     // getattr as a zoneinfo zone names its unpickler; the reader hands out a
@@ -25,6 +28,7 @@ constexpr Name kAllowed[] = {
     // Protocol 2 writes byte strings as _codecs.encode(text, "latin1").
     {"_codecs", "encode"},
     {"builtins", "bytearray"},
+    {"builtins", "bytes"},
     {"builtins", "complex"},
     {"builtins", "frozenset"},
     {"builtins", "getattr"},

@@ -449,7 +449,8 @@ private:
         }
         if (builtin && (f.name == "bytes" || f.name == "bytearray")) {
             if (args.empty()) return 0;
-            if (args.size() == 1 && kind_of(args[0]) == Kind::Bytes) return static_cast<int64_t>(val(args[0]).text.size());
+            // Of a byte string: bytearray(b"..."), at protocol 2 bytearray(_codecs.encode(...)).
+            if (args.size() == 1 && kind_of(args[0]) != Kind::Str) return byte_length(args[0]);
         }
         return std::nullopt;
     }
@@ -550,13 +551,25 @@ private:
         }
     }
 
+    static bool byte_string_type(const Val& f) {
+        return f.kind == Kind::Global && (f.text == "builtins" || f.text == "__builtin__") &&
+               (f.name == "bytes" || f.name == "bytearray");
+    }
+
     Ref call(Ref callable, Ref args) {
         check_call(callable, args);
         Ref r = make(Kind::Obj);
         heavy(r).callable = callable;
         heavy(r).args = args;
         holds(r, args);
+        // bytes(n) and bytearray(n) allocate n zero bytes: a reply gives the
+        // bytes themselves, in one of the forms picklers write.
+        if (byte_string_type(val(callable)) && !byte_length(r)) byte_string_size();
         return r;
+    }
+
+    [[noreturn]] static void byte_string_size() {
+        refuse("malformed reply: a byte string is given by its size, not its bytes");
     }
 
     Ref global(std::string_view module, std::string_view name) {
@@ -719,9 +732,11 @@ private:
                 break;
             }
             case 0x92: {  // NEWOBJ_EX
-                pop();
+                Ref kwargs = pop();
                 Ref args = pop();
                 Ref cls = pop();
+                if (byte_string_type(val(cls)) && (kind_of(kwargs) != Kind::Dict || !items(kwargs).empty()))
+                    byte_string_size();
                 push(call(cls, args));
                 break;
             }
