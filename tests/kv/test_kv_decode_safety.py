@@ -150,6 +150,13 @@ def test_values_that_crashed_the_reader_are_refused(run_fresh, tmp_path):
     assert json.loads(proc.stdout.splitlines()[-1]) == {name: want for name, (_, want) in CRASHING.items()}
 
 
+def test_envelope_that_gives_a_byte_string_by_its_size_is_refused(fake_api, client):
+    fake_api.on("all_api", lambda kw: Body(pickle.dumps(_Forged(bytes, (2 ** 40,)), protocol=2)))
+    with pytest.raises(APIException) as info:
+        client.all_api()
+    assert info.value.error == "malformed reply: a byte string is given by its size, not its bytes"
+
+
 def _raw(body):
     return b"\x80\x04" + body
 
