@@ -39,7 +39,7 @@ def reply_frame(rows):
     system's time keys, which newer pandas no longer infers from times);
     times beyond that range stay as inferred."""
     frame = pd.DataFrame(rows)
-    if "trade_date" in frame and frame["trade_date"].dtype.kind == "M":
+    if "trade_date" in frame and frame["trade_date"].dtype.kind == "M" and frame["trade_date"].dt.unit != "ns":
         try:
             frame["trade_date"] = frame["trade_date"].dt.as_unit("ns")
         except pd.errors.OutOfBoundsDatetime:
