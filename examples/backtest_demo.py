@@ -17,6 +17,7 @@ be empty or an earlier run's output. Without OUT_DIR a new temporary folder
 is used. Nothing outside OUT_DIR is written.
 """
 import argparse
+import math
 import os
 import sys
 import tempfile
@@ -285,7 +286,8 @@ def report(run, out_dir):
     total_return = days["total_value"].iloc[-1] / run.starting_cash - 1
     years = (last - first).days / 365.25
     peak = days["total_value"].cummax()
-    fees = sum(f.transaction_cost for f in run.fills)
+    # fsum: the same total on every CPython (from 3.12 on, sum() compensates).
+    fees = math.fsum(f.transaction_cost for f in run.fills)
     summary = {
         "strategy_name": STRATEGY_NAME, "run_type": "BACKTEST",
         "start_date": str(first.date()), "end_date": str(last.date()),

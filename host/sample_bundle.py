@@ -157,7 +157,9 @@ def ohlc(rng, prev, close, vol, tick):
 
 
 def _keys(days):
-    return np.asarray(pd.DatetimeIndex(days).asi8, dtype="i8")
+    # Keys are nanoseconds whatever unit pandas gives the times (newer
+    # releases parse day texts to microseconds).
+    return np.asarray(pd.DatetimeIndex(days).as_unit("ns").asi8, dtype="i8")
 
 
 # ---- stocks, indexes, fund, repo

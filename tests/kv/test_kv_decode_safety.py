@@ -1,6 +1,8 @@
 """Replies and SQL-cache entries that are damaged give an ordinary error,
 never a crash of the host, a read of memory the reply does not own, or an
 allocation the reply cannot back."""
+import copyreg
+import json
 import os
 import pickle
 import subprocess
@@ -9,6 +11,7 @@ import sys
 import msgpack
 import numpy as np
 import pyarrow
+import pyarrow.lib as arrow
 import pytest
 
 from child_env import fresh_env
@@ -17,7 +20,9 @@ from kv.fake_api import Body, Payload
 from orvane.utils.exception import APIException
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
-_reconstruct = np.core.multiarray._reconstruct
+# NumPy's own unpickling functions, wherever the running release keeps them.
+_reconstruct = np.zeros(0).__reduce__()[0]
+_scalar = np.float64(0).__reduce__()[0]
 
 
 class _Forged(object):
@@ -59,9 +64,13 @@ FORGED = {
         _Forged(np.ma.core._mareconstruct, (np.ma.MaskedArray, np.ndarray, (0,), "b"),
                 (1, (3,), np.dtype("f8"), False, b"\x00" * 24, b"\x00", 1e20)),
         "a masked array's mask of 3 items of 1 bytes carries 1 bytes"),
-    "scalar-short": (_Forged(np.core.multiarray.scalar, (np.dtype("f8"), b"abc")), "a scalar of 8 bytes"),
+    "scalar-short": (_Forged(_scalar, (np.dtype("f8"), b"abc")), "a scalar of 8 bytes"),
+    # A few bytes of reply that would have the host allocate a terabyte.
+    "bytes-by-size": (_Forged(bytes, (2 ** 40,)), "a byte string is given by its size, not its bytes"),
+    "bytearray-by-size": (_Forged(bytearray, (2 ** 40,)), "a byte string is given by its size, not its bytes"),
+
     # A sized type whose state gives no size: newer NumPy takes the -1 as given.
-    "sized-without-size": (_Forged(np.core.multiarray.scalar, (_dtype("S4", (3, "|", None, None, None, -1, -1, 0)),
+    "sized-without-size": (_Forged(_scalar, (_dtype("S4", (3, "|", None, None, None, -1, -1, 0)),
                                                                b"abcd")), "a dtype state does not describe its items"),
 }
 
@@ -74,6 +83,78 @@ def test_array_states_are_checked_before_numpy_builds_them(fake_api, client, nam
         with pytest.raises(APIException) as info:
             client.all_api()
         assert message in info.value.error
+
+
+OFFSETS = lambda *offsets: arrow.py_buffer(np.array(offsets, dtype="<i8").tobytes())  # noqa: E731
+TEXT = arrow.large_string()
+
+
+def _restore(dtype, length, nulls, buffers, children=()):
+    """pyarrow's array rebuild, as pandas' text arrays pickle through it."""
+    return _Forged(arrow._restore_array, ((dtype, length, nulls, 0, list(buffers), list(children), None),))
+
+
+# Values whose reading crashed the host (or would once admitted), each read
+# in a fresh interpreter: (value, the refusal, or what it reads as).
+CRASHING = {
+    # NumPy 2 reads a time type's unit from its state unchecked.
+    "time-type-without-unit": (_dtype("m8", (3, "<", None, None, None, -1, -1, 0)),
+                               "malformed reply: a dtype state does not describe its items"),
+    # A scalar of a type read through its item getter: the getter gets no array.
+    "scalar-read-by-getter": (
+        _Forged(_scalar, (_dtype("f8", (3, "<", None, None, None, -1, -1, 32)), b"\x00" * 8)),
+        "malformed reply: a dtype state does not describe its items"),
+    "text": (_restore(TEXT, 2, 1, [arrow.py_buffer(b"\x01"), OFFSETS(0, 1, 1), arrow.py_buffer(b"x")]), ["x", None]),
+    "text-offsets-past-data": (_restore(TEXT, 1, 0, [None, OFFSETS(0, 1000), arrow.py_buffer(b"x")]),
+                               "malformed reply: an Arrow array's buffers do not hold its items"),
+    "text-offsets-backwards": (_restore(TEXT, 2, 0, [None, OFFSETS(0, 1, 0), arrow.py_buffer(b"x")]),
+                               "malformed reply: an Arrow array's buffers do not hold its items"),
+    "text-offsets-short": (_restore(TEXT, 5, 0, [None, OFFSETS(0, 1), arrow.py_buffer(b"x")]),
+                           "malformed reply: an Arrow array's buffers do not hold its items"),
+    # An unknown null count (-1) has the bitmap counted.
+    "text-bitmap-short": (_restore(TEXT, 20, -1, [arrow.py_buffer(b"\xff"), OFFSETS(*[0] * 21), arrow.py_buffer(b"")]),
+                          "malformed reply: an Arrow array's buffers do not hold its items"),
+    "no-text": (_restore(arrow.int64(), 1, 0, [None, arrow.py_buffer(b"\x00" * 8)]),
+                "malformed reply: an Arrow array that is no text array"),
+    "no-buffers": (_restore(arrow.null(), 5, 0, []), "malformed reply: an Arrow array that is no text array"),
+    "text-two-buffers": (_restore(TEXT, 0, 0, [None, OFFSETS(0)]), "malformed reply: an Arrow array that is no text array"),
+    "text-children": (_restore(TEXT, 0, 0, [None, OFFSETS(0), arrow.py_buffer(b"")],
+                               [(arrow.int8(), 0, 0, 0, [None, None], [], None)]),
+                      "malformed reply: an Arrow array that is no text array"),
+    "text-negative-length": (_restore(TEXT, -1, 0, [None, OFFSETS(0), arrow.py_buffer(b"")]),
+                             "malformed reply: an Arrow array that is no text array"),
+}
+
+
+def test_values_that_crashed_the_reader_are_refused(run_fresh, tmp_path):
+    cases = tmp_path / "cases"
+    cases.write_bytes(pickle.dumps({name: pickle.dumps(value, protocol=4) for name, (value, _) in CRASHING.items()}))
+    proc = run_fresh("""
+        import json, pickle
+        from kv.reply_fuzz import Response, wrap
+        from orvane.mod.kelvra.utils import kvrpc
+        from orvane.utils.exception import APIException
+
+        client = kvrpc.APIClient(base_url="http://127.0.0.1:9/")
+        out = {}
+        for name, payload in pickle.load(open(%r, "rb")).items():
+            try:
+                value = client._handle_response(Response(wrap(payload)))
+                out[name] = value.to_pylist() if hasattr(value, "to_pylist") else repr(value)
+            except APIException as e:
+                out[name] = e.error
+            except Exception as e:
+                out[name] = "%%s: %%s" %% (type(e).__name__, e)
+        print(json.dumps(out))
+    """ % str(cases), env={"PYTHONWARNINGS": "ignore"})
+    assert json.loads(proc.stdout.splitlines()[-1]) == {name: want for name, (_, want) in CRASHING.items()}
+
+
+def test_envelope_that_gives_a_byte_string_by_its_size_is_refused(fake_api, client):
+    fake_api.on("all_api", lambda kw: Body(pickle.dumps(_Forged(bytes, (2 ** 40,)), protocol=2)))
+    with pytest.raises(APIException) as info:
+        client.all_api()
+    assert info.value.error == "malformed reply: a byte string is given by its size, not its bytes"
 
 
 def _raw(body):
@@ -93,9 +174,12 @@ def _raw(body):
         (b"\x80\x06N.", "pickle protocol 6 is not read"),
         (_raw(b"\x97."), "out-of-band buffers are not read"),
         (_raw(b"\x8c\x03\xed\xa0\x80\x94\x8c\x01x\x94\x93\x94."), "unsafe reply refused: it names \ud800.x"),
+        # NEWOBJ_EX: bytes.__new__(bytes, source=2 ** 40).
+        (pickle.dumps(_Forged(copyreg.__newobj_ex__, (bytes, (), {"source": 2 ** 40})), protocol=4),
+         "a byte string is given by its size, not its bytes"),
     ],
     ids=["long-binput", "put-gap", "binget-missing", "bytearray8-length", "frame-length", "binunicode-length",
-         "unknown-opcode", "protocol", "out-of-band", "surrogate-global"],
+         "unknown-opcode", "protocol", "out-of-band", "surrogate-global", "bytes-by-size-keyword"],
 )
 def test_opcodes_are_scanned_before_the_pickle_is_read(fake_api, client, payload, message):
     fake_api.on("all_api", lambda kw: Payload(payload))

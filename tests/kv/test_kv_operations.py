@@ -7,6 +7,8 @@ import inspect
 import os
 import pickle
 import struct
+import sys
+import warnings
 import zlib
 
 import msgpack
@@ -15,7 +17,8 @@ import pandas as pd
 import pytest
 import requests
 
-from kv.fake_api import Body, Payload, SDK_VERSION, wrap_payload
+from kv import reply_kinds
+from kv.fake_api import Body, Payload, SDK_VERSION, plain_loads, wrap_payload
 from orvane.utils.exception import APIException
 
 TABLE = {
@@ -245,6 +248,48 @@ def test_pickled_payload_of_frames_and_plain_data(fake_api, client, value):
         assert got == value
 
 
+def _same(got, want):
+    """One type, and one pickle once both are read."""
+    return type(got) is type(want) and pickle.dumps(got, protocol=4) == pickle.dumps(want, protocol=4)
+
+
+KINDS = reply_kinds.kinds()
+
+
+@pytest.mark.parametrize("protocol", reply_kinds.PROTOCOLS)
+@pytest.mark.parametrize("kind", sorted(KINDS))
+def test_every_kind_reads_as_the_plain_reader_reads_it(fake_api, client, kind, protocol):
+    data = pickle.dumps(KINDS[kind], protocol=protocol)
+    fake_api.on("all_api", lambda kw: Payload(data))
+    assert _same(client.all_api(), pickle.loads(data))
+
+
+def _fixture_cases():
+    for path in reply_kinds.fixture_paths():
+        with open(path, "rb") as f:
+            fixture = plain_loads(f.read())
+        for key, data in sorted(fixture["pickles"].items()):
+            yield pytest.param(data, id="%s/%s" % (fixture["releases"], key))
+
+
+@pytest.mark.parametrize("data", list(_fixture_cases()))
+def test_pickles_of_every_release_set_read_as_the_plain_reader_reads_them(fake_api, client, data):
+    """The kinds as NumPy 1 / pandas 2 and NumPy 2 / pandas 3 pickle them:
+    what the running releases can read at all, the reply reader reads the
+    same; what they cannot, it fails on as the plain reader does, with no
+    refusal of its own."""
+    fake_api.on("all_api", lambda kw: Payload(data))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # older releases' names, deprecated by newer ones
+        try:
+            want = pickle.loads(data)
+        except Exception as e:
+            with pytest.raises(type(e)):
+                client.all_api()
+        else:
+            assert _same(client.all_api(), want)
+
+
 @pytest.mark.parametrize("protocol", [2, 3, 4, 5])
 @pytest.mark.parametrize("size, tail", [(10, b""), (5000, b""), (10, b"trailing bytes")])
 def test_envelope_of_any_protocol(fake_api, client, protocol, size, tail):
@@ -276,7 +321,8 @@ def _call(module, name, *args):
     "module, name",
     [("os", "system"), ("posix", "system"), ("builtins", "eval"), ("builtins", "getattr"), ("subprocess", "getoutput"),
      ("pandas.core.frame", "DataFrame.to_csv"), ("pandas", "read_pickle"), ("numpy", "load"),
-     ("pandas._libs.tslibs.offsets", "to_offset"), ("copyreg", "_reconstructor")],
+     ("pandas._libs.tslibs.offsets", "to_offset"), ("copyreg", "_reconstructor"), ("pandas", "eval"),
+     ("pandas", "read_csv"), ("pyarrow.lib", "foreign_buffer"), ("zoneinfo", "ZoneInfo.from_file")],
 )
 def test_forbidden_global_is_refused_and_nothing_runs(fake_api, client, tmp_path, module, name):
     marker = tmp_path / "ran"
@@ -284,6 +330,35 @@ def test_forbidden_global_is_refused_and_nothing_runs(fake_api, client, tmp_path
     with pytest.raises(APIException) as info:
         client.all_api()
     assert info.value.error == "unsafe reply refused: it names %s.%s" % (module, name)
+    assert not marker.exists()
+
+
+def _getattr_call(getattr_module, owner, attribute, arg):
+    """getattr(owner, attribute)(arg) at protocol 2; `owner` is "module name",
+    or "module name()" for an instance made with no arguments."""
+    def text(t):
+        raw = t.encode()
+        return b"X" + struct.pack("<I", len(raw)) + raw
+
+    made = owner.endswith("()")
+    owner = owner[:-2] if made else owner
+    return (b"\x80\x02c" + getattr_module.encode() + b"\ngetattr\nc" + owner.replace(" ", "\n").encode() + b"\n" +
+            (b")R" if made else b"") + text(attribute) + b"\x86R" + text(arg) + b"\x85R.")
+
+
+@pytest.mark.parametrize("module", ["builtins", "__builtin__"])
+@pytest.mark.parametrize("owner, attribute", [
+    ("pandas DataFrame()", "to_csv"), ("collections OrderedDict()", "update"), ("pandas DataFrame", "_unpickle"),
+    pytest.param("zoneinfo ZoneInfo", "from_file", marks=pytest.mark.skipif(sys.version_info < (3, 9), reason="no zoneinfo")),
+])
+def test_getattr_gives_only_the_zone_unpickler(fake_api, client, tmp_path, module, owner, attribute):
+    # Zone-aware times of newer releases name zoneinfo's unpickler through
+    # getattr; every other lookup is refused before it is made.
+    marker = tmp_path / "written"
+    fake_api.on("all_api", lambda kw: Payload(_getattr_call(module, owner, attribute, str(marker))))
+    with pytest.raises(APIException) as info:
+        client.all_api()
+    assert info.value.error == "unsafe reply refused: it names %s.getattr" % module
     assert not marker.exists()
 
 

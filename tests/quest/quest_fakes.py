@@ -79,6 +79,6 @@ def bar_frame(times, **columns):
     """Bars at `times`, indexed by time, with "trade_date" keys beside the
     given columns."""
     index = pd.DatetimeIndex(pd.to_datetime(list(times)))
-    data = {"trade_date": index.values.view("i8")}
+    data = {"trade_date": index.as_unit("ns").asi8}
     data.update(columns)
     return pd.DataFrame(data, index=index)

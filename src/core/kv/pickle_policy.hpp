@@ -1,7 +1,10 @@
 // Which globals a pickled reply may name. Replies come from the network, so
 // only plain data and the NumPy/pandas types that frames, series, indexes
-// and arrays pickle through are admitted; every other name is refused
-// before it is imported.
+// and arrays pickle through are admitted, under the names NumPy 1 and 2 and
+// pandas 2 and 3 give them; every other name is refused before it is
+// imported. Two of them (getattr, pyarrow's array rebuild) are safe only
+// with the arguments pandas gives them: the reader admits them through
+// checked stand-ins.
 #pragma once
 
 #include <optional>

@@ -105,8 +105,9 @@ struct Descr {
 };
 
 // Item flags that decide how NumPy treats an item's bytes: holds references,
-// pickles as a list, is one pointer, must be zeroed before use.
-constexpr int64_t kItemFlags = 0x0f;
+// pickles as a list, is one pointer, must be zeroed before use, is read
+// through the type's item getter (which a scalar calls with no array).
+constexpr int64_t kItemFlags = 0x2f;
 
 class Scanner {
 public:
@@ -328,6 +329,9 @@ private:
             if (kind_of(d.n->state) != Kind::Tuple) return std::nullopt;
             const auto& s = items(d.n->state);
             if (s.size() != 8 && s.size() != 9) return std::nullopt;
+            // A time type's state ends with its unit; NumPy 2 reads that
+            // item without looking whether it is there.
+            if ((code == 'M' || code == 'm') && s.size() != 9) return std::nullopt;
             Val elsize = val(s[5]), alignment = val(s[6]), flags = val(s[7]);
             if (elsize.kind != Kind::Int || alignment.kind != Kind::Int || flags.kind != Kind::Int) return std::nullopt;
             // Sized types carry their size and alignment in the state (NumPy
@@ -445,7 +449,8 @@ private:
         }
         if (builtin && (f.name == "bytes" || f.name == "bytearray")) {
             if (args.empty()) return 0;
-            if (args.size() == 1 && kind_of(args[0]) == Kind::Bytes) return static_cast<int64_t>(val(args[0]).text.size());
+            // Of a byte string: bytearray(b"..."), at protocol 2 bytearray(_codecs.encode(...)).
+            if (args.size() == 1 && kind_of(args[0]) != Kind::Str) return byte_length(args[0]);
         }
         return std::nullopt;
     }
@@ -476,7 +481,7 @@ private:
         if (obj.kind != Kind::Obj) return 0;
         Val f = val(obj.n->callable);
         auto kind_of_class = [&](const Val& c) {
-            if (is(c, "numpy.ma.core", "MaskedArray")) return 2;
+            if (is(c, "numpy.ma.core", "MaskedArray") || is(c, "numpy.ma", "MaskedArray")) return 2;
             return is(c, "numpy", "ndarray") ? 1 : 0;
         };
         if (is_numpy_multiarray(f, "_reconstruct")) {
@@ -546,13 +551,25 @@ private:
         }
     }
 
+    static bool byte_string_type(const Val& f) {
+        return f.kind == Kind::Global && (f.text == "builtins" || f.text == "__builtin__") &&
+               (f.name == "bytes" || f.name == "bytearray");
+    }
+
     Ref call(Ref callable, Ref args) {
         check_call(callable, args);
         Ref r = make(Kind::Obj);
         heavy(r).callable = callable;
         heavy(r).args = args;
         holds(r, args);
+        // bytes(n) and bytearray(n) allocate n zero bytes: a reply gives the
+        // bytes themselves, in one of the forms picklers write.
+        if (byte_string_type(val(callable)) && !byte_length(r)) byte_string_size();
         return r;
+    }
+
+    [[noreturn]] static void byte_string_size() {
+        refuse("malformed reply: a byte string is given by its size, not its bytes");
     }
 
     Ref global(std::string_view module, std::string_view name) {
@@ -715,9 +732,11 @@ private:
                 break;
             }
             case 0x92: {  // NEWOBJ_EX
-                pop();
+                Ref kwargs = pop();
                 Ref args = pop();
                 Ref cls = pop();
+                if (byte_string_type(val(cls)) && (kind_of(kwargs) != Kind::Dict || !items(kwargs).empty()))
+                    byte_string_size();
                 push(call(cls, args));
                 break;
             }

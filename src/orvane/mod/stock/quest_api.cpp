@@ -884,7 +884,9 @@ PyObject* get_option_code(PyObject*, PyObject* args, PyObject* kwargs) {
                 rows.append(py::make_tuple(symbol, option_month(inst.attr("name"))));
             }
         }
-        return pd().attr("DataFrame")(rows, "columns"_a = columns);
+        // Object columns: a month that is not there stays None (a text
+        // column would make it NaN).
+        return pd().attr("DataFrame")(rows, "columns"_a = columns, "dtype"_a = "object");
     });
 }
 

@@ -294,6 +294,67 @@ py::object client_getattr(py::handle self, py::object func) {
     api_error(py::str("该方法({})暂不支持.").format(func));
 }
 
+// Stand-ins for the two admitted names that are safe only with the
+// arguments pandas gives them.
+
+// getattr(ZoneInfo, "_unpickle") is how a zoneinfo zone names its
+// unpickler; nothing else is looked up.
+py::object zone_getattr(py::str shown) {
+    return py::cpp_function(
+        [shown](py::args args, py::kwargs kwargs) -> py::object {
+            if (args.size() == 2 && kwargs.empty() && PyUnicode_CheckExact(args[1].ptr()) &&
+                py::str(args[1]).equal(py::str("_unpickle"))) {
+                // The class is there only if the reader has loaded it.
+                py::object zoneinfo = py::module_::import("sys").attr("modules").attr("get")("zoneinfo");
+                if (!zoneinfo.is_none() && py::handle(args[0]).is(zoneinfo.attr("ZoneInfo")))
+                    return args[0].attr("_unpickle");
+            }
+            api_error(py::str("unsafe reply refused: it names {}").format(shown));
+        },
+        py::name("getattr"));
+}
+
+// pyarrow rebuilds an array from whatever lengths and buffers it is given and
+// trusts them when the array is read (a wrong buffer count crashes it at
+// once): only the layout pandas writes for text is rebuilt (large_string,
+// three buffers, no children, no dictionary), and validated in full.
+py::object arrow_restore(py::object real) {
+    return py::cpp_function(
+        [real](py::args args, py::kwargs kwargs) -> py::object {
+            auto refuse = [] { api_error(py::str("malformed reply: an Arrow array that is no text array")); };
+            if (args.size() != 1 || !kwargs.empty() || !PyTuple_CheckExact(args[0].ptr())) refuse();
+            py::tuple data = py::reinterpret_borrow<py::tuple>(args[0]);
+            if (data.size() != 7) refuse();
+            py::object lib = py::module_::import("pyarrow.lib");
+            if (!py::isinstance(data[0], lib.attr("DataType")) ||
+                !py::object(data[0]).equal(lib.attr("large_string")()))
+                refuse();
+            const long long least[] = {0, -1, 0};  // length, null count (-1: not known), offset
+            for (size_t i = 0; i < 3; ++i) {
+                if (!PyLong_CheckExact(data[i + 1].ptr())) refuse();
+                int overflow = 0;
+                const long long v = PyLong_AsLongLongAndOverflow(data[i + 1].ptr(), &overflow);
+                if (overflow || v < least[i]) refuse();
+            }
+            py::handle buffers = data[4], children = data[5];
+            if (!PyList_CheckExact(buffers.ptr()) || PyList_GET_SIZE(buffers.ptr()) != 3) refuse();
+            if (!PyList_CheckExact(children.ptr()) || PyList_GET_SIZE(children.ptr()) != 0 || !data[6].is_none())
+                refuse();
+            py::object buffer_type = lib.attr("Buffer");
+            for (auto b : py::reinterpret_borrow<py::list>(buffers))
+                if (!b.is_none() && !py::isinstance(b, buffer_type)) refuse();
+            py::object array = real(data);
+            try {
+                array.attr("validate")("full"_a = true);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                api_error(py::str("malformed reply: an Arrow array's buffers do not hold its items"));
+            }
+            return array;
+        },
+        py::name("_restore_array"));
+}
+
 // An unpickler class whose find_class admits only what `allowed` says.
 py::object reader_type(const char* name, bool (*allowed)(std::string_view, std::string_view)) {
     py::object base = py::module_::import("pickle").attr("Unpickler");
@@ -307,9 +368,13 @@ py::object reader_type(const char* name, bool (*allowed)(std::string_view, std::
             auto bytes = [](py::handle text) {
                 return std::string(py::bytes(text.attr("encode")("utf-8", "surrogatepass")));
             };
-            if (!allowed(bytes(module), bytes(global)))
-                api_error(py::str("unsafe reply refused: it names {}.{}").format(module, global));
-            return base_find(self, module, global);
+            const std::string m = bytes(module), g = bytes(global);
+            if (!allowed(m, g)) api_error(py::str("unsafe reply refused: it names {}.{}").format(module, global));
+            py::object found = base_find(self, module, global);
+            if (g == "getattr" && (m == "builtins" || m == "__builtin__"))
+                return zone_getattr(py::str("{}.{}").format(module, global));
+            if (m == "pyarrow.lib" && g == "_restore_array") return arrow_restore(found);
+            return found;
         },
         py::name("find_class"), py::is_method(cls));
     py::setattr(cls, "find_class", find);
