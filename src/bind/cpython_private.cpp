@@ -64,15 +64,17 @@ bool numpy_fields(PyObject* array, ArrayFields* out) {
         return true;
     }
     try {
+        // The array's own dtype object, which the array keeps alive.  Read
+        // first: a subtype's attribute may run host code, which may move the
+        // data.
+        PyObject* descr = PyObject_GetAttrString(array, "dtype");
+        if (!descr) return false;
+        Py_DECREF(descr);
         auto a = py::reinterpret_borrow<py::array>(array);
         const py::dtype dt = a.dtype();
         const int nd = static_cast<int>(a.ndim());
         *out = ArrayFields{nd, static_cast<const char*>(a.data()), nd ? a.shape(0) : 0, nd ? a.strides(0) : 0,
-                           dt.num(), dt.byteorder(), nullptr};
-        // The array's own dtype object, which the array keeps alive.
-        out->descr = PyObject_GetAttrString(array, "dtype");
-        if (!out->descr) return false;
-        Py_DECREF(out->descr);
+                           dt.num(), dt.byteorder(), descr};
         return true;
     } catch (py::error_already_set& e) {
         e.restore();

@@ -138,7 +138,8 @@ PyObject* numpy_column(PyObject* array, PyTypeObject* ndarray, PyObject* index);
 
 // What the calendar searches read of a NumPy array (an ndarray instance):
 // read from NumPy's layout, or through pybind11's public array type without
-// fast paths.  `data` stays valid while the array lives.
+// fast paths.  `data` stays valid while the array lives and no host code
+// runs (a resize moves it).
 struct ArrayFields {
     int nd;
     const char* data;

@@ -28,7 +28,7 @@ def root(tmp_path):
 
 
 def daily(root, oid, days, closes, **extra):
-    cols = {"trade_date": pd.DatetimeIndex(days).asi8, "close": closes, "open": closes, "high": closes,
+    cols = {"trade_date": pd.DatetimeIndex(days).as_unit("ns").asi8, "close": closes, "open": closes, "high": closes,
             "low": closes, "prev_close": np.r_[closes[0], closes[:-1]], "volume": np.full(len(days), 100.0)}
     cols.update(extra)
     write_bars("daily", oid, cols, root=root)
@@ -148,7 +148,7 @@ def test_ticks_by_range_and_count(root):
 
 @pytest.fixture
 def split_stock(root):
-    days = pd.bdate_range("2020-01-06", periods=6)
+    days = pd.bdate_range("2020-01-06", periods=6).as_unit("ns")
     store = daily(root, "A", days, np.array([10.0, 10.0, 5.0, 5.0, 6.0, 6.0]),
                   is_paused=np.array([0, 0, 0, 1, 0, 0.0]))
     write_dividends("A", [{"ex_date": days[2], "split_ratio": 0.5}, {"ex_date": days[4], "amount": 1.0}],

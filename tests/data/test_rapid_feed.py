@@ -329,6 +329,18 @@ def test_trading_minutes_of_an_unreadable_store_answer(src, monkeypatch, answer,
         src.get_trading_minutes_for(inst(src, "600000.XSHG"), T("2021-03-05"))
 
 
+@pytest.mark.parametrize("unit", ["s", "us"])
+def test_calendar_of_another_time_unit(src, monkeypatch, unit):
+    """Days that pandas keeps in another unit (newer pandas keeps the one
+    the days were made in) still give nanosecond keys."""
+    cal = src.get_trading_calendar()
+    coarse = cal.as_unit(unit)
+    monkeypatch.setattr(src._trading_dates, "get_trading_calendar", lambda: coarse)
+    assert src.get_pre_trade_date(T("2021-03-08 10:00")) == T("2021-03-05")
+    assert src.get_trading_date(T("2021-03-05 21:00")) == T("2021-03-08").date()
+    assert src.trading_calendar_nano.tolist() == cal.asi8.tolist()
+
+
 def test_calendar_that_is_no_sequence_of_days(src, monkeypatch):
     grid = types.SimpleNamespace(values=pd.DatetimeIndex(["2021-03-05"]).values.reshape(1, 1))
     monkeypatch.setattr(src._trading_dates, "get_trading_calendar", lambda: grid)

@@ -1,6 +1,23 @@
 """The calendar search contract in plain Python over NumPy's searchsorted:
-the yardstick of the tests here and of bench/daygrid.py."""
+the yardstick of the tests here and of bench/daygrid.py.  Over dividers that
+are not sorted in NumPy's order searchsorted's positions mean nothing and
+differ between NumPy releases; there the tests put `halving_searchsorted`
+in its place, the plain halving search that the array searches run."""
 from numpy import searchsorted
+
+
+def halving_searchsorted(a, v, side="left"):
+    """The halving search with the probe at the floor of the middle, NaN
+    after every number; over sorted dividers it is searchsorted."""
+    lo, hi = 0, len(a)
+    while lo < hi:
+        mid = (lo + hi) // 2
+        # NaN compares false: the search goes left of it
+        if a[mid] <= v if side == "right" else a[mid] < v:
+            lo = mid + 1
+        else:
+            hi = mid
+    return lo
 
 
 def get(dividers, minute_val):

@@ -67,10 +67,20 @@ def dividers_cases():
     ]
 
 
+def sorted_as_numpy_sorts(d):
+    return np.array_equal(np.sort(d), d, equal_nan=True)
+
+
 @pytest.mark.parametrize("label, d, kind", dividers_cases(), ids=lambda v: v if isinstance(v, str) else "")
-def test_positions_match_searchsorted(label, d, kind):
-    """Every key around every divider, sorted or not: NumPy's halving search
-    results, NaN ordering included, followed by the rule."""
+def test_positions_match_searchsorted(label, d, kind, monkeypatch):
+    """Every key around every divider: over sorted dividers (NaN last, as
+    NumPy sorts) searchsorted's positions, over unsorted ones the halving
+    search's, on every NumPy release; followed by the rule."""
+    if sorted_as_numpy_sorts(d):
+        assert [ref.halving_searchsorted(d, k, s) for k in range(-2, 63) for s in ("left", "right")] == [
+            int(np.searchsorted(d, k, s)) for k in range(-2, 63) for s in ("left", "right")]
+    else:
+        monkeypatch.setattr(ref, "searchsorted", ref.halving_searchsorted)
     for key in range(-2, 63):
         assert fn("get_divider", kind)(d, key) == ref.get(d, key)
         assert fn("next_divider", kind)(d, key) == ref.next_(d, key)

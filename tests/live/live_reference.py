@@ -34,6 +34,19 @@ def convert_dt(date_obj, binary=0):
 
 
 # ---------------------------------------------------------------- XML replies
+def reply_frame(rows):
+    """The frame of the kept rows, bar times in nanoseconds (the unit of the
+    system's time keys, which newer pandas no longer infers from times);
+    times beyond that range stay as inferred."""
+    frame = pd.DataFrame(rows)
+    if "trade_date" in frame and frame["trade_date"].dtype.kind == "M" and frame["trade_date"].dt.unit != "ns":
+        try:
+            frame["trade_date"] = frame["trade_date"].dt.as_unit("ns")
+        except pd.errors.OutOfBoundsDatetime:
+            pass
+    return frame
+
+
 def parse_xml(reply, fields, fields_id, time_reader, hook):
     text = reply.decode("gb2312")
     if "<!DOCTYPE" in text:
@@ -42,7 +55,7 @@ def parse_xml(reply, fields, fields_id, time_reader, hook):
     rows = []
     data = root.find("DataResult")
     if data is None or len(data) == 0:
-        return pd.DataFrame(rows)
+        return reply_frame(rows)
     last = {}
     for code in data.findall("CodeIndex"):
         for record in code.findall("Record"):
@@ -64,7 +77,7 @@ def parse_xml(reply, fields, fields_id, time_reader, hook):
                     continue
             rows.append(row)
             last = row
-    return pd.DataFrame(rows)
+    return reply_frame(rows)
 
 
 def stock_minute_time(text):
@@ -131,7 +144,7 @@ def parse_json(reply, fields, fields_id, time_reader, hook):
             except Exception:
                 continue
         rows.append(row)
-    return pd.DataFrame(rows)
+    return reply_frame(rows)
 
 
 # ---------------------------------------------------------------- repairs

@@ -145,6 +145,27 @@ def test_option_minutes(lb, api, syslog):
     assert out[1].tolist() == [ns("2019-08-21 09:31"), ns("2019-08-21 09:31"), 0.3, 0.52]
 
 
+@pytest.mark.parametrize("times", [
+    pd.DatetimeIndex(["2019-08-21 15:00"]).as_unit("s"),
+    pd.DatetimeIndex(["2019-08-21 15:00"]).as_unit("us"),
+    ["2019-08-21 15:00"],
+], ids=["seconds", "microseconds", "text"])
+def test_fetched_times_become_nanosecond_keys(lb, syslog, monkeypatch, times):
+    """Whatever unit the quote frame's times carry."""
+
+    class Runner:
+        def __init__(self, logger, request):
+            pass
+
+        def get_live_quotes(self, start, end, date_type):
+            return pd.DataFrame({"trade_date": times, "close": [3500.0]})
+
+    monkeypatch.setattr(lb, "RealData", Runner)
+    last = np.array([[ns("2019-08-20"), 1.0]])
+    out = lb.futures_daily_quotation_get(FUTURE, "2019-08-21", "2019-08-21", ["trade_date", "close"], last)
+    assert out[1].tolist() == [ns("2019-08-21"), 3500.0]
+
+
 @pytest.mark.parametrize("fre", ["1m", "1D", "1d ", "5m", None, 1])
 def test_other_frequencies_take_minutes(lb, api, syslog, fre):
     double = api(json_reply([]))

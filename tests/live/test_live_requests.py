@@ -1,10 +1,12 @@
 """Stock, option and futures quote requests: parameters, reply reading
 (frames compared with the reference reader), hooks and bad replies."""
+import collections
 import json
 import re
 import sys
 import xml.etree.ElementTree as ET
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -196,6 +198,24 @@ def test_hook_sees_last_kept_row(lq, syslog):
         frame = req.handle_minute()
         assert frame["close"].tolist() == [1.0, 3.0, 4.0]
         assert [s.get("close") for s in seen] == [None, 1.0, 1.0, 3.0]
+
+
+class RowMap(collections.UserDict):
+    """A mapping that is no plain dict: the frame library reads the rows."""
+
+
+@pytest.mark.parametrize("time_text, hook", [
+    ("21 Aug 2019", None),  # parsed by the host's time parser
+    ("20190821", lambda row, last_symbol_dict: RowMap(row)),
+    ("20190821", lambda row, last_symbol_dict: dict(row, trade_date=np.datetime64("2019-08-21"))),
+], ids=["host-parsed", "mapping rows", "day-unit time"])
+def test_bar_times_in_nanoseconds(lq, syslog, time_text, hook):
+    """Whatever unit the frame library would infer from the times."""
+    reply = xml_reply([("SZ(000001)", [[("1", time_text), ("11", "3.5")], [("1", "20190822"), ("11", "3")]])])
+    got = stock_request(lq, reply, hook).handle_daily()
+    assert got["trade_date"].dtype == "datetime64[ns]" and got["trade_date"][0] == T("2019-08-21")
+    pd.testing.assert_frame_equal(got, ref.parse_xml(reply, ref.STOCK_FIELDS, ref.STOCK_IDS, ref.stock_daily_time,
+                                                     hook))
 
 
 @pytest.mark.parametrize("reply", [

@@ -1,7 +1,9 @@
 // Where a time key falls among sorted boundaries ("dividers"), read in place
-// through their stride.  The halving steps and comparisons are NumPy's
-// searchsorted ones (NaN after every number), so positions agree with it on
-// any input, sorted or not.
+// through their stride.  The halving steps are the plain ones (probe at the
+// floor of the middle) and NaN sorts after every number, as in NumPy: over
+// dividers sorted in NumPy's order the positions are searchsorted's.  Over
+// unsorted ones they are this search's, whatever NumPy is loaded (NumPy 2's
+// own search walks them otherwise).
 #pragma once
 
 #include <cstddef>
@@ -47,11 +49,11 @@ inline std::int64_t select(bool c, std::int64_t a, std::int64_t b) {
 // The probe NumPy's halving search takes within [lo, hi).
 inline std::int64_t probe(std::int64_t lo, std::int64_t hi) { return lo + ((hi - lo) >> 1); }
 
-// The halving search of NumPy's searchsorted, probe for probe: `right(v)` says
-// whether the search goes on past divider v.  The probes of the next two steps are
-// known before the current one is read, so they are fetched meanwhile, and the
-// next probe is picked without a branch: over a large table the steps' memory
-// waits overlap instead of adding up.
+// The halving search, probe for probe that of NumPy 1's searchsorted:
+// `right(v)` says whether the search goes on past divider v.  The probes of
+// the next two steps are known before the current one is read, so they are
+// fetched meanwhile, and the next probe is picked without a branch: over a
+// large table the steps' memory waits overlap instead of adding up.
 template <class T, class GoRight>
 std::int64_t halving(const Strided& d, GoRight right) {
     std::int64_t lo = 0, hi = d.size, mid = probe(0, d.size);

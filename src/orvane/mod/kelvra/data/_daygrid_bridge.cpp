@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "daygrid_column.hpp"
 #include "fastcall.hpp"
 #include "module_init.hpp"
 #include "objects.hpp"
@@ -22,6 +23,7 @@ constexpr const char* kName = "_divider_func";
 PyObject* ndarray_type = nullptr;  // numpy.ndarray, held for the process
 PyObject* column_zero = nullptr;   // the index pair (slice(None), 0)
 PyObject* signature = nullptr;     // (dividers, *args, **kwargs), for inspect
+const orvane::daygrid::ColumnSearches* column_searches = nullptr;  // _daygrid_core's
 
 struct DividerFunc {
     PyObject_HEAD
@@ -29,6 +31,9 @@ struct DividerFunc {
     PyObject* array_fn;
     PyObject* bcolz_fn;
     PyObject* export_name;  // the module attribute that holds it, or null
+    // array_fn's twin over a table's column 0 when it is an array search
+    // of _daygrid_core (which then may take the column afresh), else null.
+    orvane::daygrid::ColumnSearchFn over_column;
 };
 
 PyTypeObject divider_func_type;
@@ -58,10 +63,12 @@ PyObject* divider_call(PyObject* self, PyObject* const* args, size_t nargsf, PyO
 
     PyObject* target;
     py::object first;
+    orvane::daygrid::ColumnSearchFn over_column = nullptr;
     if (PyObject_TypeCheck(dividers, reinterpret_cast<PyTypeObject*>(ndarray_type))) {
         first = py::reinterpret_steal<py::object>(column_of(dividers));
         if (!first) return nullptr;
         target = f->array_fn;
+        over_column = f->over_column;
     } else {
         first = py::reinterpret_borrow<py::object>(dividers);
         target = f->bcolz_fn;
@@ -100,6 +107,7 @@ PyObject* divider_call(PyObject* self, PyObject* const* args, size_t nargsf, PyO
     }
     for (Py_ssize_t k = 0, w = 0; k < nkw; ++k)
         if (k != kw_dividers) out[1 + rest + w++] = args[nargs + k];
+    if (over_column) return over_column(dividers, out, 1 + rest, pass_kwnames);
     return orvane::bind::vectorcall(target, out, static_cast<size_t>(1 + rest) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                     pass_kwnames);
 }
@@ -196,6 +204,7 @@ PyObject* wrapfunc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     f->array_fn = a[0];
     f->bcolz_fn = a[1];
     f->export_name = nullptr;
+    f->over_column = orvane::daygrid::column_twin(*column_searches, a[0]);
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
     return reinterpret_cast<PyObject*>(f);
 }
@@ -213,6 +222,9 @@ ORVANE_MODULE(_daygrid_bridge, m) {
     m.attr("ndarray") = ndarray;
     py::module_ array_bisect = py::module_::import("orvane.mod.kelvra.data._daygrid_core");
     m.attr("array_bisect") = array_bisect;
+    column_searches = static_cast<const orvane::daygrid::ColumnSearches*>(
+        PyCapsule_GetPointer(array_bisect.attr("_column_searches").ptr(), orvane::daygrid::kColumnSearchesName));
+    if (!column_searches) throw py::error_already_set();
     py::module_ bcolz_bisect = py::module_::import("orvane.mod.kelvra.data._daygrid_search");
     m.attr("bcolz_bisect") = bcolz_bisect;
 

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "daygrid/divider_search.hpp"
+#include "daygrid_column.hpp"
 #include "fastcall.hpp"
 #include "module_init.hpp"
 #include "objects.hpp"
@@ -19,6 +20,7 @@ namespace dg = orvane::daygrid;
 namespace {
 
 PyObject* ndarray_type = nullptr;  // numpy.ndarray, held for the process
+PyObject* column_zero = nullptr;   // the index pair (slice(None), 0)
 
 // NumPy's type numbers (stable across its versions).
 constexpr int kNpyLong = 7;
@@ -73,8 +75,11 @@ bool read_dividers(PyObject* o, dg::Strided* out, bool* none) {
 }
 
 // Integer argument: ints as they are, other numbers truncated toward zero
-// (float, NumPy scalars), anything else refused.
-bool read_integer(PyObject* o, const char* name, long long lo, long long hi, const char* range, long long* out) {
+// (float, NumPy scalars), anything else refused.  `*host_ran` is set when
+// the conversion may have run host code (a conversion method, or a
+// collection on allocating the result).
+bool read_integer(PyObject* o, const char* name, long long lo, long long hi, const char* range, long long* out,
+                  bool* host_ran) {
     PyObject* num;
     if (PyLong_Check(o)) {
         Py_INCREF(o);
@@ -85,6 +90,7 @@ bool read_integer(PyObject* o, const char* name, long long lo, long long hi, con
             PyErr_Format(PyExc_TypeError, "%s: an integer is required (got type %s)", name, Py_TYPE(o)->tp_name);
             return false;
         }
+        *host_ran = true;
         num = PyNumber_Long(o);
         if (!num) return false;
     }
@@ -100,12 +106,12 @@ bool read_integer(PyObject* o, const char* name, long long lo, long long hi, con
     return true;
 }
 
-bool read_int64(PyObject* o, const char* name, long long* out) {
-    return read_integer(o, name, INT64_MIN, INT64_MAX, "64-bit", out);
+bool read_int64(PyObject* o, const char* name, long long* out, bool* host_ran) {
+    return read_integer(o, name, INT64_MIN, INT64_MAX, "64-bit", out, host_ran);
 }
 
-bool read_int32(PyObject* o, const char* name, long long* out) {
-    return read_integer(o, name, INT32_MIN, INT32_MAX, "32-bit", out);
+bool read_int32(PyObject* o, const char* name, long long* out, bool* host_ran) {
+    return read_integer(o, name, INT32_MIN, INT32_MAX, "32-bit", out, host_ran);
 }
 
 // Positions are 32-bit: one that does not fit is the caller's error, never
@@ -136,8 +142,10 @@ constexpr const char* function_name(bool fdx, Kind k) {
     }
 }
 
+// One search.  `table`, when given, is the array whose column 0 the
+// dispatch passed as `dividers`.
 template <class T, Kind K>
-PyObject* search(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* search(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject* table) {
     constexpr Py_ssize_t n = K == Kind::Ensure ? 4 : K == Kind::PreviousBar ? 3 : 2;
     static const char* const names[] = {"dividers", "minute_val", K == Kind::Ensure ? "offset" : "bar_val",
                                         "match_plus"};
@@ -145,14 +153,28 @@ PyObject* search(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     static const orvane::bind::Params params{function_name(std::is_same_v<T, double>, K), names, n, n, 0};
     if (!orvane::bind::bind_args(params, args, nargs, kwnames, a)) return nullptr;
     dg::Strided d{};
-    bool none = false;
+    bool none = false, host_ran = false;
     long long key = 0, third = 0, fourth = 0;
-    if (!read_dividers<T>(a[0], &d, &none) || !read_int64(a[1], "minute_val", &key)) return nullptr;
+    if (!read_dividers<T>(a[0], &d, &none) || !read_int64(a[1], "minute_val", &key, &host_ran)) return nullptr;
     if constexpr (K == Kind::PreviousBar) {
-        if (!read_int64(a[2], "bar_val", &third)) return nullptr;
+        if (!read_int64(a[2], "bar_val", &third, &host_ran)) return nullptr;
     }
     if constexpr (K == Kind::Ensure) {
-        if (!read_int32(a[2], "offset", &third) || !read_int32(a[3], "match_plus", &fourth)) return nullptr;
+        if (!read_int32(a[2], "offset", &third, &host_ran) || !read_int32(a[3], "match_plus", &fourth, &host_ran))
+            return nullptr;
+    }
+    // Host code may have resized the array (moving its data) or changed it:
+    // it is read again, and the dispatch's column is taken afresh.
+    py::object column;
+    if (host_ran && !none) {
+        PyObject* arr = a[0];
+        if (table) {
+            column = py::reinterpret_steal<py::object>(orvane::bind::priv::numpy_column(
+                table, reinterpret_cast<PyTypeObject*>(ndarray_type), column_zero));
+            if (!column) return nullptr;
+            arr = column.ptr();
+        }
+        if (!read_dividers<T>(arr, &d, &none)) return nullptr;
     }
     if (none) return no_array();
     // The key meets float dividers as the nearest float.
@@ -171,8 +193,27 @@ PyObject* search(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     if constexpr (K == Kind::Ensure) return position(dg::ensure_position(d, k, third, fourth));
 }
 
+template <class T, Kind K>
+PyObject* search_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return search<T, K>(args, nargs, kwnames, nullptr);
+}
+
+template <class T, Kind K>
+PyObject* column_fn(PyObject* table, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return search<T, K>(args, nargs, kwnames, table);
+}
+
+struct Search {
+    PyMethodDef def;
+    dg::ColumnSearchFn over_column;
+};
+
 // Docstrings carry the signature, for inspect and help().
-#define SEARCH_DEF(name, fn, args, text) fastcall_def(name, fn, name "($module, dividers, minute_val" args ")\n--\n\n" text)
+#define SEARCH(name, T, K, args, text)                                                                        \
+    Search {                                                                                                  \
+        fastcall_def(name, search_fn<T, K>, name "($module, dividers, minute_val" args ")\n--\n\n" text), \
+            column_fn<T, K>                                                                                   \
+    }
 #define GET_DOC "Position of the last divider at or before minute_val; -1 if there is none."
 #define NEXT_DOC "Position of the first divider after minute_val; len(dividers) if there is none."
 #define PREVIOUS_DOC "Position of the last divider strictly before minute_val; ValueError if there is none."
@@ -190,27 +231,35 @@ ORVANE_MODULE(_daygrid_core, m) {
     using orvane::bind::fastcall_def;
     py::module_ numpy = py::module_::import("numpy");
     ndarray_type = orvane::bind::keep(numpy.attr("ndarray"));
-    // The native halving search gives NumPy's searchsorted positions; the
-    // module still binds that function as its reference search.
+    column_zero = orvane::bind::keep(py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0));
+    // Over sorted dividers the native halving search gives NumPy's
+    // searchsorted positions; the module still binds that function as its
+    // reference search.
     m.attr("searchsorted") = numpy.attr("searchsorted");
 
     using I = std::int64_t;
-    static PyMethodDef defs[] = {
-        SEARCH_DEF("get_divider_idx", (search<I, Kind::Get>), "", GET_DOC),
-        SEARCH_DEF("get_divider_fdx", (search<double, Kind::Get>), "", GET_DOC),
-        SEARCH_DEF("next_divider_idx", (search<I, Kind::Next>), "", NEXT_DOC),
-        SEARCH_DEF("next_divider_fdx", (search<double, Kind::Next>), "", NEXT_DOC),
-        SEARCH_DEF("previous_divider_idx", (search<I, Kind::Previous>), "", PREVIOUS_DOC),
-        SEARCH_DEF("previous_divider_fdx", (search<double, Kind::Previous>), "", PREVIOUS_DOC),
-        SEARCH_DEF("previous_bar_idx", (search<I, Kind::PreviousBar>), ", bar_val", BAR_DOC),
-        SEARCH_DEF("previous_bar_fdx", (search<double, Kind::PreviousBar>), ", bar_val", BAR_DOC),
-        SEARCH_DEF("ensure_divider_idx", (search<I, Kind::Ensure>), ", offset, match_plus", ENSURE_DOC),
-        SEARCH_DEF("ensure_divider_fdx", (search<double, Kind::Ensure>), ", offset, match_plus", ENSURE_DOC),
+    static Search searches[] = {
+        SEARCH("get_divider_idx", I, Kind::Get, "", GET_DOC),
+        SEARCH("get_divider_fdx", double, Kind::Get, "", GET_DOC),
+        SEARCH("next_divider_idx", I, Kind::Next, "", NEXT_DOC),
+        SEARCH("next_divider_fdx", double, Kind::Next, "", NEXT_DOC),
+        SEARCH("previous_divider_idx", I, Kind::Previous, "", PREVIOUS_DOC),
+        SEARCH("previous_divider_fdx", double, Kind::Previous, "", PREVIOUS_DOC),
+        SEARCH("previous_bar_idx", I, Kind::PreviousBar, ", bar_val", BAR_DOC),
+        SEARCH("previous_bar_fdx", double, Kind::PreviousBar, ", bar_val", BAR_DOC),
+        SEARCH("ensure_divider_idx", I, Kind::Ensure, ", offset, match_plus", ENSURE_DOC),
+        SEARCH("ensure_divider_fdx", double, Kind::Ensure, ", offset, match_plus", ENSURE_DOC),
     };
+    constexpr int count = sizeof searches / sizeof searches[0];
+    static dg::ColumnSearch twins[count];
+    static const dg::ColumnSearches published{twins, count};
     py::object modname = m.attr("__name__");
-    for (PyMethodDef& def : defs) {
+    for (int i = 0; i < count; ++i) {
+        PyMethodDef& def = searches[i].def;
+        twins[i] = dg::ColumnSearch{def.ml_meth, searches[i].over_column};
         py::object fn = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, m.ptr(), modname.ptr()));
         if (!fn) throw py::error_already_set();
         m.attr(def.ml_name) = fn;
     }
+    m.attr("_column_searches") = py::capsule(&published, dg::kColumnSearchesName);
 }

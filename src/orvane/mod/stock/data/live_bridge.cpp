@@ -783,7 +783,8 @@ py::object fetch(const Kind& k, py::object instrument, py::object start, py::obj
     }
     for (py::handle name : times) {
         if (k.option && !truthy(frame.attr("__contains__")(name))) continue;
-        py::object idx = DatetimeIndex(frame[name]);
+        // Keys in nanoseconds whatever unit the frame library gave the times.
+        py::object idx = DatetimeIndex(frame[name]).attr("as_unit")("ns");
         if (k.daily) idx = idx.attr("normalize")();
         frame[name] = idx.attr("astype")("int64");
     }

@@ -188,6 +188,26 @@ PyObject* convert_dt_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 
 // -------------------------------------------------------------- frames
 
+// The reply's bar times in nanoseconds, the unit of the system's time keys.
+// The frame library infers the unit of times it is given as objects (parsed
+// by the host, or from a hook's rows): nanoseconds in the host's releases,
+// the values' own unit (microseconds or coarser) in newer ones.  Times
+// beyond the nanosecond range stay as inferred.
+py::object nanosecond_times(py::object frame) {
+    if (!truthy(frame.attr("__contains__")(R.str_trade_date))) return frame;
+    py::object times = frame[R.str_trade_date];
+    py::object dtype = times.attr("dtype");
+    if (!is_text(dtype.attr("kind"), "M")) return frame;
+    const std::string form = orvane::bind::utf8_of(dtype.attr("str"));  // '<M8[ns]'; '|M8[ns]' with a zone
+    if (form.size() >= 4 && form.compare(form.size() - 4, 4, "[ns]") == 0) return frame;
+    try {
+        frame[R.str_trade_date] = times.attr("dt").attr("as_unit")("ns");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;  // out of range
+    }
+    return frame;
+}
+
 enum class TimeMode { StockMinute, StockDaily, Option, FutureText, FuturePacked };
 
 // A column of the reader's own rows: floats or bar times, each row missing
@@ -587,7 +607,7 @@ py::object parse_xml(py::handle self, py::handle reply, TimeMode mode) {
                 }
             }
         }
-        return frame.build();
+        return nanosecond_times(frame.build());
     }
 
     std::vector<py::object> rows;
@@ -618,7 +638,7 @@ py::object parse_xml(py::handle self, py::handle reply, TimeMode mode) {
             prev = kept;
         }
     }
-    return frame_of_rows(rows);
+    return nanosecond_times(frame_of_rows(rows));
 }
 
 // ------------------------------------------------------------ JSON replies
@@ -840,7 +860,7 @@ py::object parse_json_reply(py::handle self, py::handle reply, const Table& tabl
                 }
             }
         }
-        return frame.build();
+        return nanosecond_times(frame.build());
     }
     std::vector<py::object> rows;
     for (uint32_t r = 0; r < tab.count; ++r) {
@@ -864,7 +884,7 @@ py::object parse_json_reply(py::handle self, py::handle reply, const Table& tabl
         if (!call_hook(hook_obj.ptr(), row.ptr(), nullptr, kept)) continue;
         rows.push_back(kept);
     }
-    return frame_of_rows(rows);
+    return nanosecond_times(frame_of_rows(rows));
 }
 
 // ------------------------------------------------------------ requests

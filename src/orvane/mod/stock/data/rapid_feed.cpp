@@ -22,6 +22,7 @@
 #include "module_init.hpp"
 #include "objects.hpp"
 #include "orvane_bind.hpp"
+#include "text_utf8.hpp"
 #include "truth.hpp"
 #include "type_init.hpp"
 
@@ -73,6 +74,14 @@ const char* const kExtraTables[] = {"index_stocks", "symbol_industry", "concept_
 
 std::int64_t ts_value(py::handle v) { return N->Timestamp(v).attr("value").cast<std::int64_t>(); }
 
+// The calendar's days as int64 nanoseconds: pandas may hold them in another
+// unit (newer releases keep the one they were made in).
+py::object calendar_keys(py::handle calendar) {
+    py::object values = calendar.attr("values");
+    if (orvane::bind::is_text(values.attr("dtype").attr("kind"), "M")) values = values.attr("astype")("datetime64[ns]");
+    return values.attr("astype")("int64");
+}
+
 // The calendar date of a date-time value (a bare date is refused) as a
 // midnight key, and its minute of the day.
 struct Moment {
@@ -123,7 +132,7 @@ const CalendarCache& calendar(py::handle self) {
     py::object cal = self.attr("get_trading_calendar")();
     if (!calendar_cache->index || !calendar_cache->index.is(cal)) {
         auto keys = py::array_t<std::int64_t, py::array::c_style>::ensure(
-            N->np.attr("ascontiguousarray")(cal.attr("values").attr("astype")("int64")));
+            N->np.attr("ascontiguousarray")(calendar_keys(cal)));
         if (!keys || keys.ndim() != 1) raise(PyExc_TypeError, "the trading calendar is no sequence of days");
         std::vector<std::int64_t> days(keys.data(), keys.data() + keys.size());
         calendar_cache->index = cal;
@@ -781,7 +790,7 @@ ORVANE_MODULE(rapid_feed, m) {
     method(cls, "get_after_trade_date", &after_trade_date, py::arg("trading_dt"));
     method(cls, "get_trading_date", &trading_date, py::arg("trading_dt"));
     memo("trading_calendar_nano", N->lazy_property, py::cpp_function([](py::object self) {
-             return py::object(self.attr("get_trading_calendar")().attr("values").attr("astype")("int64"));
+             return calendar_keys(self.attr("get_trading_calendar")());
          }, py::name("trading_calendar_nano")));
     method(cls, "available_data_range", [](py::object self, py::object frequency) {
         py::object today = N->date.attr("today")();
