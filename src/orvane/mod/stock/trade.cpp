@@ -670,7 +670,7 @@ PyMethodDef kPropertyDefs[] = {
 };
 
 // What inspect.signature(Trade) reads, "()": from 3.13 the class's text
-// signature (the type keeps it from the spec's doc, and inspect refuses a
+// signature (the type keeps it from the PyType_Spec doc, and inspect refuses a
 // method descriptor as __init__ there); before, an __init__ method that
 // carries it, beside the slot, which Trade() still runs.
 #if PY_VERSION_HEX >= 0x030D0000
